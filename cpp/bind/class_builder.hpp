@@ -1,0 +1,64 @@
+// Plain Python classes with native methods.
+//
+// pybind11's class_ cannot derive from a Python class and adds a base of its own, while users (and
+// scikit-learn) expect ordinary classes: `Fairness.__bases__ == (object,)`, estimators whose MRO runs
+// through scikit-learn's mixins.  So classes are made with `type(name, bases, namespace)` and the
+// namespace is filled with native functions that behave like Python functions: they bind as methods,
+// take positional or keyword arguments with defaults, raise Python's own TypeError on a wrong call and
+// carry __name__, __qualname__, __module__, __doc__, __defaults__ and __signature__.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelqa::bind {
+
+namespace py = pybind11;
+
+// One parameter of a native function; a parameter without default is required.
+struct Param {
+    Param(const char* n) : name(n) {}  // NOLINT(google-explicit-constructor): table syntax
+    Param(const char* n, py::object d) : name(n), default_value(std::move(d)), has_default(true) {}
+    std::string name;
+    py::object default_value;
+    bool has_default = false;
+};
+
+// The bound arguments of one call, in parameter order (for a method, `self` is 0).
+class Args {
+public:
+    Args(std::vector<py::object> values, py::dict globals)
+        : values_(std::move(values)), globals_(std::move(globals)) {}
+    const py::object& operator[](std::size_t i) const { return values_.at(i); }
+    std::size_t size() const { return values_.size(); }
+    // A name of the defining module's namespace, looked up at call time (NameError when unbound).
+    py::object global(const char* name) const;
+
+private:
+    std::vector<py::object> values_;
+    py::dict globals_;
+};
+
+using Impl = std::function<py::object(const Args&)>;
+
+// A method: `self` is prepended to `params` by make_class.
+struct Method {
+    std::string name;
+    std::vector<Param> params;
+    Impl impl;
+    std::string doc;  // empty: no docstring (None)
+};
+
+// A free-standing native function (no `self`) with the given qualified name.
+py::object make_function(const py::module_& module, const std::string& qualname,
+                         std::vector<Param> params, Impl impl, const std::string& doc = "");
+
+// `type(name, bases, {__module__, __qualname__, [__doc__], methods in order})`.
+py::object make_class(const py::module_& module, const std::string& name, const py::tuple& bases,
+                      const std::vector<Method>& methods, const char* doc = nullptr);
+
+}  // namespace zelqa::bind

@@ -1,0 +1,20 @@
+// The methods of Fairness and FairnessComp, one function per method, grouped by the file that
+// implements them; fairness_module.cpp puts them in class order.
+#pragma once
+
+#include "bind/class_builder.hpp"
+
+namespace zelqa::fairness {
+
+namespace py = pybind11;
+using bind::Args;
+using bind::Method;
+using bind::Param;
+
+// fairness_object.cpp
+Method fairness_init();
+Method fairness_fit();
+// Points `reused_arguments` at the live df, registry lists and sample weight.
+void rebuild_reused_arguments(const py::handle& self);
+
+}  // namespace zelqa::fairness

@@ -1,0 +1,37 @@
+// zelqa.diagnoser.fairness: start-up binds the imported names in a fixed order, then the classes.
+#include "bind/module_init.hpp"
+#include "fairness/fairness_methods.hpp"
+
+namespace py = pybind11;
+using zelqa::bind::import_from;
+using zelqa::bind::make_class;
+
+namespace {
+
+constexpr const char* kPackage = "zelqa.diagnoser";
+
+void init_fairness(py::module_& m) {
+    m.attr("np") = py::module_::import("numpy");
+    m.attr("pd") = py::module_::import("pandas");
+    m.attr("is_regressor") = import_from("sklearn.base", "is_regressor");
+    m.attr("plt") = import_from("matplotlib", "pyplot");
+    m.attr("display") = import_from("IPython.display", "display");
+    m.attr("sns") = py::module_::import("seaborn");
+    m.attr("reduce") = import_from("functools", "reduce");
+    m.attr("natsorted") = import_from("natsort", "natsorted");
+    m.attr("OrdinalEncoder") = import_from("sklearn.preprocessing", "OrdinalEncoder");
+    m.attr("ZelWidget") = import_from("dashboard.widgets", "ZelWidget", 2, kPackage);
+    m.attr("calculate_distance") = import_from("diagnoser.utils", "calculate_distance", 2, kPackage);
+
+    using namespace zelqa::fairness;
+    m.attr("Fairness") = make_class(m, "Fairness", py::tuple(),
+                                    {
+                                        fairness_init(),
+                                        fairness_fit(),
+                                    });
+    m.attr("FairnessComp") = make_class(m, "FairnessComp", py::tuple(), {});
+}
+
+}  // namespace
+
+ZELQA_MODULE(fairness, init_fairness)
