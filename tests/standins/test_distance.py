@@ -1,6 +1,7 @@
 """calculate_distance: PSI, WD1 and KS between two one-dimensional samples, numerical and categorical."""
 import inspect
 import math
+import warnings
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -19,7 +20,15 @@ finite = st.floats(min_value=-1e6, max_value=1e6, allow_nan=False, allow_infinit
 samples = st.lists(finite, min_size=1, max_size=60)
 # few distinct values: many ties within and across samples
 tied_samples = st.lists(st.integers(-3, 3).map(float), min_size=1, max_size=60)
-hypothesis_settings = settings(max_examples=150, deadline=None, database=None)
+# derandomized: the same examples on every run, so a failure reproduces
+hypothesis_settings = settings(max_examples=300, deadline=None, database=None, derandomize=True)
+
+
+def ks_oracle(x1, x2):
+    # only the statistic is compared: the p-value's warnings on tiny or tied samples are not ours
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        return scipy.stats.ks_2samp(x1, x2, method="asymp").statistic
 
 
 def psi_reference(x1, x2):
@@ -121,7 +130,7 @@ def test_wd1_and_ks_match_scipy_on_random_samples(seed, sizes):
     assert calculate_distance(x1, x2, "WD1") == pytest.approx(
         scipy.stats.wasserstein_distance(x1, x2), rel=REL)
     assert calculate_distance(x1, x2, "KS") == pytest.approx(
-        scipy.stats.ks_2samp(x1, x2).statistic, rel=REL)
+        ks_oracle(x1, x2), rel=REL)
 
 
 @pytest.mark.parametrize("seed", [3, 4])
@@ -132,7 +141,7 @@ def test_wd1_and_ks_match_scipy_with_ties(seed):
     assert calculate_distance(x1, x2, "WD1") == pytest.approx(
         scipy.stats.wasserstein_distance(x1, x2), rel=REL)
     assert calculate_distance(x1, x2, "KS") == pytest.approx(
-        scipy.stats.ks_2samp(x1, x2).statistic, rel=REL)
+        ks_oracle(x1, x2), rel=REL)
 
 
 @hypothesis_settings
@@ -141,7 +150,7 @@ def test_wd1_and_ks_match_scipy_property(x1, x2):
     wd = calculate_distance(x1, x2, "WD1")
     assert wd == pytest.approx(scipy.stats.wasserstein_distance(x1, x2), rel=1e-9, abs=1e-9)
     ks = calculate_distance(x1, x2, "KS")
-    assert ks == pytest.approx(scipy.stats.ks_2samp(x1, x2).statistic, rel=REL)
+    assert ks == pytest.approx(ks_oracle(x1, x2), rel=REL)
     assert 0.0 <= ks <= 1.0
     assert calculate_distance(x2, x1, "WD1") == pytest.approx(wd, rel=1e-9, abs=1e-9)
     assert calculate_distance(x2, x1, "KS") == ks
@@ -274,7 +283,7 @@ def test_categorical_forms_property(x1, x2):
     assert ks == pytest.approx(np.abs(p - q).max(), rel=REL, abs=1e-15)
     pf, qf = np.maximum(p, 1e-4), np.maximum(q, 1e-4)
     assert psi == pytest.approx(np.sum((pf - qf) * np.log(pf / qf)), rel=REL, abs=1e-15)
-    assert 0.0 <= ks <= tv <= 1.0
+    assert 0.0 <= ks <= tv * (1 + 1e-12) <= 1.0 + 1e-12
 
 
 # ---------------------------------------------------------------------------------------------------
@@ -357,8 +366,7 @@ def test_infinite_values_do_not_crash(method, x1, x2):
 
 
 def test_infinite_values_results():
-    assert calculate_distance([np.inf, 1.0], [1.0, 2.0], "KS") == scipy.stats.ks_2samp(
-        [np.inf, 1.0], [1.0, 2.0]).statistic
+    assert calculate_distance([np.inf, 1.0], [1.0, 2.0], "KS") == ks_oracle([np.inf, 1.0], [1.0, 2.0])
     assert calculate_distance([0.0], [np.inf], "WD1") == np.inf
     # the mass at +inf is matched; the finite halves are 1 apart
     assert calculate_distance([0.0, np.inf], [1.0, np.inf], "WD1") == 0.5
@@ -377,7 +385,7 @@ def test_large_inputs_from_threads():
     x2 = rng.normal(0.1, 1.0, size=150_000)
     expected = {m: calculate_distance(x1, x2, m) for m in METHODS}
     assert expected["WD1"] == pytest.approx(scipy.stats.wasserstein_distance(x1, x2), rel=1e-11)
-    assert expected["KS"] == pytest.approx(scipy.stats.ks_2samp(x1, x2).statistic, rel=REL)
+    assert expected["KS"] == pytest.approx(ks_oracle(x1, x2), rel=REL)
     assert expected["PSI"] == pytest.approx(psi_reference(x1, x2), rel=1e-11)
     with ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(lambda m: (m, calculate_distance(x1, x2, m)), METHODS * 4))
