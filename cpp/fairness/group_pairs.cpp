@@ -1,0 +1,136 @@
+// Weighted pairs (two ready-made weight columns of df under a category), the group table and
+// pair removal.
+#include "fairness/fairness_methods.hpp"
+#include "fairness/group_registry.hpp"
+
+#include <cstddef>
+#include <vector>
+
+namespace zelqa::fairness {
+
+namespace {
+
+using groups::add;
+using groups::contains;
+using groups::print_line;
+
+constexpr const char* kDefaultCategory = "By Weights";
+constexpr const char* kNoThisPair = "No this pair";
+
+// df[column] as floats; a label that names several columns (duplicates, a MultiIndex level)
+// cannot be one weight column.
+py::object weight_column(const py::object& df, const py::object& column, const Args& a) {
+    py::object values = df[column];
+    if (!py::isinstance(values, a.global("pd").attr("Series"))) {
+        throw py::value_error(py::str("weight column {!r} must name exactly one column of df")
+                                  .attr("format")(column)
+                                  .cast<std::string>());
+    }
+    return values.attr("astype")(py::type::of(py::float_()));
+}
+
+py::object add_weighted_pair_impl(const Args& a) {
+    const py::object& self = a[0];
+    const py::object& reference = a[1];
+    const py::object& protected_column = a[2];
+    py::object category = a[3].is_none() ? py::str(kDefaultCategory) : a[3];
+
+    // weight column names against registered group names of the same role
+    if (contains(self.attr("protected_groups"), protected_column) ||
+        contains(self.attr("reference_groups"), reference)) {
+        print_line(groups::kRepeatedProtected);
+        return py::none();
+    }
+    // names and weights first: a failure here must not leave the three lists uneven
+    py::object prefix = add(category, py::str(":"));
+    py::object protected_name = add(prefix, protected_column);
+    py::object reference_name = add(prefix, reference);
+    py::object df = self.attr("df");
+    py::object reference_weights = weight_column(df, reference, a);
+    py::object protected_weights = weight_column(df, protected_column, a);
+
+    self.attr("group_categories").attr("append")(category);
+    self.attr("protected_groups").attr("append")(protected_name);
+    self.attr("reference_groups").attr("append")(reference_name);
+    self.attr("weighted_group").attr("append")(category);
+    self.attr("reference_value_dict")[category] = reference;
+    py::object display = self.attr("initial_value_dict");
+    display[reference_name] = reference;
+    display[protected_name] = protected_column;
+    // into the live df: a new name becomes the last column, an existing one is overwritten in place
+    df[reference_name] = reference_weights;
+    df[protected_name] = protected_weights;
+    rebuild_reused_arguments(self);
+    return py::none();
+}
+
+py::object get_group_df_impl(const Args& a) {
+    const py::object& self = a[0];
+    py::object np = a.global("np");
+    py::object pd = a.global("pd");
+    py::object display = self.attr("initial_value_dict");
+
+    auto display_column = [&](const py::handle& names) {
+        py::list values;
+        for (py::handle name : bind::new_list(names)) values.append(display[name]);
+        return np.attr("array")(values).attr("reshape")(-1, 1);
+    };
+    py::object categories = np.attr("array")(bind::new_list(self.attr("group_categories"))).attr("reshape")(-1, 1);
+    py::object references = display_column(self.attr("reference_groups"));
+    py::object protecteds = display_column(self.attr("protected_groups"));
+    py::object table = np.attr("concatenate")(py::make_tuple(categories, references, protecteds),
+                                              py::arg("axis") = 1);
+    py::list names;
+    for (const char* n : {"Group Category", "Reference Group", "Protected Group"}) names.append(n);
+    py::object frame = pd.attr("DataFrame")(table, py::arg("columns") = names).attr("reset_index")();
+    py::list all_names;
+    for (const char* n : {"Group Index", "Group Category", "Reference Group", "Protected Group"}) {
+        all_names.append(n);
+    }
+    frame.attr("columns") = all_names;
+    return frame;
+}
+
+py::object remove_pair_impl(const Args& a) {
+    const py::object& self = a[0];
+    const py::object& protected_name = a[1];
+    const py::object& remove_id = a[2];
+
+    std::vector<std::size_t> positions;
+    if (remove_id.is_none()) {
+        positions = groups::positions_equal(self.attr("protected_groups"), protected_name);
+    } else {
+        // numpy's equality with the pair indices: 1 and 1.0 name pair 1; text, -1 and anything
+        // that is not a single value name none
+        py::object np = a.global("np");
+        if (np.attr("ndim")(remove_id).cast<long>() == 0) {
+            py::object indices = np.attr("arange")(py::len(self.attr("protected_groups")));
+            PyObject* eq = PyObject_RichCompare(indices.ptr(), remove_id.ptr(), Py_EQ);
+            if (eq == nullptr) throw py::error_already_set();
+            py::object hits = np.attr("flatnonzero")(py::reinterpret_steal<py::object>(eq));
+            for (py::handle i : hits) positions.push_back(i.cast<std::size_t>());
+        }
+    }
+    if (positions.empty()) print_line(kNoThisPair);
+
+    groups::PairLists lists = groups::pair_lists_without(self, positions);
+    (void)py::getattr(self, "df");  // before fit there is nothing to point reused_arguments at
+    if (!positions.empty()) groups::store_pair_lists(self, lists);
+    rebuild_reused_arguments(self);
+    return py::none();
+}
+
+}  // namespace
+
+Method fairness_add_weighted_pair() {
+    return {"add_weighted_pair", {"reference", "protected", {"category", py::none()}},
+            add_weighted_pair_impl, ""};
+}
+
+Method fairness_get_group_df() { return {"get_group_df", {}, get_group_df_impl, ""}; }
+
+Method fairness_remove_pair() {
+    return {"remove_pair", {{"protected", py::none()}, {"remove_id", py::none()}}, remove_pair_impl, ""};
+}
+
+}  // namespace zelqa::fairness

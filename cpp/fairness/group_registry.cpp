@@ -1,0 +1,178 @@
+// Value and range groups: add_reference names a column's reference group, add_protected pairs a
+// protected group of the same column with it.  Each new group gets a float weight column in df.
+//
+// Every argument, df and the weight column are checked or computed before the registry is touched,
+// so a refused or failing call leaves the object as it was.
+#include "fairness/fairness_methods.hpp"
+#include "fairness/group_registry.hpp"
+
+namespace zelqa::fairness {
+
+namespace {
+
+using groups::add;
+using groups::contains;
+using groups::print_line;
+
+constexpr const char* kOldReferenceReplaced = "Old reference group is replaced";
+constexpr const char* kReferenceFirst = "Please set reference group first";
+constexpr const char* kSameAsReference = "Protected group cannot be same as reference group";
+constexpr const char* kOverlappedRange = "Overlapped group range";
+
+bool is_categorical(const py::handle& self, const py::handle& column) {
+    py::object record = self.attr("meta_info")[column];
+    py::object type = record["type"];
+    return type.equal(py::str("categorical"));
+}
+
+// Bounds above 100 in exponent form, the others rounded to two decimals the way numpy rounds
+// (so an integer bound stays an integer: 3 -> "3", 3.0 -> "3.0").
+py::object bound_text(const py::object& bound, const Args& a) {
+    if (bound > py::int_(100)) return py::str("{:.2e}").attr("format")(bound);
+    return py::str(a.global("np").attr("round")(bound, 2));
+}
+
+// A value group (categorical column) or a range group strictly between two bounds.
+struct Group {
+    bool categorical;
+    py::object value;  // the value, or the (low, high) bounds, as passed
+    py::object name;
+    py::object display;  // initial_value_dict entry
+};
+
+Group make_group(const py::object& column, const py::object& value, bool categorical, const Args& a) {
+    if (categorical) {
+        py::object name = add(add(column, py::str(":")), py::str(value));
+        return {true, value, name, value};
+    }
+    py::object high = bound_text(value[py::int_(1)], a);
+    py::object low = bound_text(value[py::int_(0)], a);
+    py::object name = add(add(add(add(low, py::str("<=")), column), py::str("<")), high);
+    return {false, value, name, name};
+}
+
+py::object rich_compare(const py::handle& a, const py::handle& b, int op) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// 1.0 on the group's rows, 0.0 elsewhere; pandas decides equality and order, and a missing entry
+// (an NA of a nullable column) is never in the group.
+py::object group_weights(const py::object& values, const Group& g) {
+    py::object mask;
+    if (g.categorical) {
+        mask = rich_compare(values, g.value, Py_EQ);
+    } else {
+        py::object above = rich_compare(values, g.value[py::int_(0)], Py_GT);
+        py::object below = rich_compare(values, g.value[py::int_(1)], Py_LT);
+        PyObject* both = PyNumber_And(above.ptr(), below.ptr());
+        if (both == nullptr) throw py::error_already_set();
+        mask = py::reinterpret_steal<py::object>(both);
+    }
+    return mask.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = 0.0);
+}
+
+// df with the group's weight column at the right, rows relabelled 0 to n-1.  The weights line up
+// with df by position, whatever df's row labels are.
+py::object with_weight_column(const py::object& df, const py::object& values, const Group& g,
+                              const Args& a) {
+    py::object pd = a.global("pd");
+    py::dict columns;
+    columns[g.name] = group_weights(values, g);
+    py::object weights = pd.attr("DataFrame")(columns);
+    py::object base = df.attr("reset_index")(py::arg("drop") = true);
+    return pd.attr("concat")(py::make_tuple(base, weights), py::arg("axis") = 1);
+}
+
+// The df that registering `g` on `column` leads to (df itself when the column already exists).
+// Raises AttributeError before fit and KeyError for a column df lacks.
+py::object df_with_group(const py::handle& self, const py::object& column, const Group& g,
+                         const Args& a) {
+    py::object df = self.attr("df");
+    py::object values = df[column];
+    if (contains(df.attr("columns"), g.name)) return df;
+    return with_weight_column(df, values, g, a);
+}
+
+py::object add_reference_impl(const Args& a) {
+    const py::object& self = a[0];
+    const py::object& column = a[1];
+    const py::object& reference = a[2];
+
+    const Group g = make_group(column, reference, is_categorical(self, column), a);
+    // already the reference of a registered pair: nothing to do
+    if (contains(self.attr("reference_groups"), g.name)) return py::none();
+    py::object df = df_with_group(self, column, g, a);
+
+    py::object reference_dict = self.attr("reference_dict");
+    const bool replaced = contains(reference_dict, column);
+    if (replaced) {
+        // the old reference's pairs go; its weight column and display value stay
+        py::object old_name = reference_dict[column];
+        groups::store_pair_lists(
+            self, groups::pair_lists_without(self, groups::positions_equal(self.attr("reference_groups"),
+                                                                           old_name)));
+    }
+    reference_dict[column] = g.name;
+    self.attr("reference_value_dict")[column] = reference;
+    self.attr("initial_value_dict")[g.name] = g.display;
+    self.attr("df") = df;
+    if (replaced) print_line(kOldReferenceReplaced);
+    return py::none();
+}
+
+py::object add_protected_impl(const Args& a) {
+    const py::object& self = a[0];
+    const py::object& column = a[1];
+    const py::object& protected_value = a[2];
+
+    py::object reference_dict = self.attr("reference_dict");
+    if (!contains(reference_dict, column)) {
+        print_line(kReferenceFirst);
+        return py::none();
+    }
+    py::object reference_name = reference_dict[column];
+    py::object reference_value = self.attr("reference_value_dict")[column];
+
+    const Group g = make_group(column, protected_value, is_categorical(self, column), a);
+    if (g.name.equal(reference_name)) {
+        print_line(kSameAsReference);
+        return py::none();
+    }
+    if (contains(self.attr("protected_groups"), g.name)) {
+        print_line(groups::kRepeatedProtected);
+        return py::none();
+    }
+    if (!g.categorical) {
+        // open ranges that only touch do not overlap
+        py::object builtins = py::module_::import("builtins");
+        py::object low = builtins.attr("max")(reference_value[py::int_(0)], protected_value[py::int_(0)]);
+        py::object high = builtins.attr("min")(reference_value[py::int_(1)], protected_value[py::int_(1)]);
+        if (bind::truthy(rich_compare(low, high, Py_LT))) {
+            print_line(kOverlappedRange);
+            return py::none();
+        }
+    }
+    py::object df = df_with_group(self, column, g, a);
+
+    self.attr("protected_groups").attr("append")(g.name);
+    self.attr("reference_groups").attr("append")(reference_name);
+    self.attr("group_categories").attr("append")(column);
+    self.attr("initial_value_dict")[g.name] = g.display;
+    self.attr("df") = df;
+    rebuild_reused_arguments(self);
+    return py::none();
+}
+
+}  // namespace
+
+Method fairness_add_reference() {
+    return {"add_reference", {"column", "reference"}, add_reference_impl, ""};
+}
+
+Method fairness_add_protected() {
+    return {"add_protected", {"column", "protected"}, add_protected_impl, ""};
+}
+
+}  // namespace zelqa::fairness

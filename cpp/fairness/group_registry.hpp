@@ -1,0 +1,83 @@
+// Pieces shared by the group registry operations (group_registry.cpp, group_pairs.cpp).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "bind/pyutil.hpp"
+
+namespace zelqa::fairness::groups {
+
+namespace py = pybind11;
+
+inline constexpr const char* kRepeatedProtected = "Repeated proteceted group";
+
+// Python's own print, so a redirected sys.stdout (pytest's capsys, notebooks) sees the line.
+inline void print_line(const char* text) { py::module_::import("builtins").attr("print")(text); }
+
+// a + b with Python's semantics: group names are text concatenations, and a column or category
+// that is not text fails here with Python's TypeError, before anything is stored.
+inline py::object add(const py::handle& a, const py::handle& b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// `item in container` (list membership by equality, dict or Index membership by key).
+inline bool contains(const py::handle& container, const py::handle& item) {
+    const int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// Positions of the entries of `items` equal to `value`.
+inline std::vector<std::size_t> positions_equal(const py::handle& items, const py::handle& value) {
+    // a private snapshot: an __eq__ that changes the registry cannot pull entries from under us
+    py::list snapshot = bind::new_list(items);
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+        const int r = PyObject_RichCompareBool(snapshot[i].ptr(), value.ptr(), Py_EQ);
+        if (r < 0) throw py::error_already_set();
+        if (r == 1) positions.push_back(i);
+    }
+    return positions;
+}
+
+// A new list of the entries of `items` whose position is not in `positions`.
+inline py::list without(const py::handle& items, const std::vector<std::size_t>& positions) {
+    py::list snapshot = bind::new_list(items);
+    py::list kept;
+    std::size_t next = 0;  // positions are ascending
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+        if (next < positions.size() && positions[next] == i) {
+            ++next;
+            continue;
+        }
+        kept.append(snapshot[i]);
+    }
+    return kept;
+}
+
+// The three pair lists as new lists without the pairs at `positions`.  New objects on purpose:
+// `reused_arguments` keeps referring to the lists it was built with.
+struct PairLists {
+    py::list reference_groups;
+    py::list protected_groups;
+    py::list group_categories;
+};
+
+inline PairLists pair_lists_without(const py::handle& self, const std::vector<std::size_t>& positions) {
+    return {without(self.attr("reference_groups"), positions),
+            without(self.attr("protected_groups"), positions),
+            without(self.attr("group_categories"), positions)};
+}
+
+inline void store_pair_lists(const py::handle& self, const PairLists& lists) {
+    self.attr("reference_groups") = lists.reference_groups;
+    self.attr("protected_groups") = lists.protected_groups;
+    self.attr("group_categories") = lists.group_categories;
+}
+
+}  // namespace zelqa::fairness::groups

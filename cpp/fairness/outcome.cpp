@@ -1,0 +1,63 @@
+// get_outcome: the per-row outcome the metrics compare, a 0/1 decision on "Prediction" or the
+// prediction itself, labelled like df.
+#include "fairness/fairness_methods.hpp"
+
+#include "bind/pyutil.hpp"
+
+namespace zelqa::fairness {
+
+namespace {
+
+// Which side of the threshold is favourable: 1 (at or above) or 0 (below); True/1.0 and
+// False/0.0 count as the same by Python equality.
+bool favourable_is_high(const py::object& favorable) {
+    if (favorable.equal(py::int_(1))) return true;
+    if (favorable.equal(py::int_(0))) return false;
+    throw py::value_error(py::str("target_favorable must be 1 or 0 (or None for 1), got {!r}")
+                              .attr("format")(favorable)
+                              .cast<std::string>());
+}
+
+py::object compare(const py::handle& a, const py::handle& b, int op) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object get_outcome_impl(const Args& a) {
+    const py::object& self = a[0];
+    py::object threshold = a[1];
+    const py::object favorable = a[2].is_none() ? py::object(py::int_(1)) : a[2];
+    const bool class_result = bind::truthy(a[3]);
+
+    const bool regressor = bind::truthy(a.global("is_regressor")(self.attr("estimator")));
+    py::object df = self.attr("df");
+    py::object prediction = df[py::str("Prediction")];
+
+    if (!class_result) {
+        if (regressor) return prediction;
+        if (favourable_is_high(favorable)) return prediction;
+        PyObject* complement = PyNumber_Subtract(py::int_(1).ptr(), prediction.ptr());
+        if (complement == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(complement);
+    }
+    if (threshold.is_none()) {
+        threshold = regressor ? a.global("np").attr("median")(df[self.attr("target_name")])
+                              : py::object(py::float_(0.5));
+    }
+    // a missing prediction compares false both ways: 0 on either side
+    py::object decision = favourable_is_high(favorable) ? compare(prediction, threshold, Py_GE)
+                                                        : compare(prediction, threshold, Py_LT);
+    return decision.attr("astype")(py::type::of(py::int_()));
+}
+
+}  // namespace
+
+Method fairness_get_outcome() {
+    return {"get_outcome",
+            {{"target_threshold", py::none()}, {"target_favorable", py::none()}, {"class_result", py::bool_(false)}},
+            get_outcome_impl,
+            ""};
+}
+
+}  // namespace zelqa::fairness

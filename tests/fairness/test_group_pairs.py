@@ -1,0 +1,200 @@
+"""Weighted pairs, the group table and pair removal."""
+import copy
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from zelqa.diagnoser.fairness import Fairness
+
+META = {"gender": {"type": "categorical"}, "age": {"type": "numerical"}, "grade": {"type": "categorical"}}
+
+
+@pytest.fixture
+def fair(classifier, class_data):
+    x, y = class_data
+    n = len(y)
+    ori = pd.DataFrame({
+        "gender": (["Male", "Female", "Other"] * n)[:n],
+        "age": np.arange(n) + 10,
+        "grade": np.arange(n) % 3 * 10,
+        "w_ref": np.tile([0.5, 2.0, 0.0], n // 3),
+        "w_prot": np.arange(n) % 2,  # integers
+        "target": y,
+    })
+    f = Fairness(classifier, ["a", "b", "c"], "target", META)
+    f.fit(x, y, ori_x=ori)
+    return f
+
+
+@pytest.fixture
+def three_pairs(fair):
+    fair.add_reference("gender", "Male")
+    fair.add_protected("gender", "Female")
+    fair.add_protected("gender", "Other")
+    fair.add_reference("age", (18, 30))
+    fair.add_protected("age", (30, 65))
+    return fair
+
+
+def registry(f):
+    return copy.deepcopy((
+        f.reference_groups, f.protected_groups, f.group_categories, f.reference_dict,
+        f.reference_value_dict, f.initial_value_dict, f.weighted_group,
+        list(getattr(f, "df", pd.DataFrame()).columns),
+    ))
+
+
+def test_weighted_pair_default_category(fair):
+    df = fair.df
+    assert fair.add_weighted_pair("w_ref", "w_prot") is None
+    assert fair.reference_groups == ["By Weights:w_ref"]
+    assert fair.protected_groups == ["By Weights:w_prot"]
+    assert fair.group_categories == fair.weighted_group == ["By Weights"]
+    assert fair.df is df  # columns go into the live frame
+    assert list(df.columns[-2:]) == ["By Weights:w_ref", "By Weights:w_prot"]
+    assert (df.dtypes.iloc[-2:] == np.float64).all()
+    np.testing.assert_array_equal(df["By Weights:w_ref"], df["w_ref"])
+    np.testing.assert_array_equal(df["By Weights:w_prot"], df["w_prot"].astype(float))
+    assert fair.reference_value_dict == {"By Weights": "w_ref"}
+    assert fair.initial_value_dict == {"By Weights:w_ref": "w_ref", "By Weights:w_prot": "w_prot"}
+    assert fair.reference_dict == {}
+    assert fair.reused_arguments["group_data"] is df
+    assert fair.reused_arguments["protected_groups"] is fair.protected_groups
+
+
+def test_weighted_pair_with_category_twice_then_removed(fair):
+    fair.add_weighted_pair("w_ref", "w_prot", "Income")
+    fair.add_weighted_pair("w_ref", "w_prot", "Income")  # the repeat test does not see it
+    assert fair.protected_groups == ["Income:w_prot"] * 2
+    assert fair.weighted_group == ["Income", "Income"]
+    assert list(fair.df.columns).count("Income:w_ref") == 1
+    fair.remove_pair("Income:w_prot")
+    assert fair.protected_groups == fair.reference_groups == fair.group_categories == []
+    assert fair.weighted_group == ["Income", "Income"]  # removal leaves it
+    assert "Income:w_prot" in fair.df.columns
+
+
+def test_weighted_pair_overwrites_a_column_in_place(fair):
+    fair.df["By Weights:w_ref"] = -1.0
+    position = list(fair.df.columns).index("By Weights:w_ref")
+    fair.add_weighted_pair("w_ref", "w_prot")
+    assert list(fair.df.columns).index("By Weights:w_ref") == position
+    np.testing.assert_array_equal(fair.df["By Weights:w_ref"], fair.df["w_ref"])
+
+
+def test_weighted_pair_repeat_test(three_pairs, capsys):
+    f = three_pairs
+    before = registry(f)
+    f.add_weighted_pair("w_ref", "gender:Female")
+    assert capsys.readouterr().out == "Repeated proteceted group\n"
+    f.add_weighted_pair("gender:Male", "w_prot")
+    assert capsys.readouterr().out == "Repeated proteceted group\n"
+    assert registry(f) == before
+
+
+@pytest.mark.parametrize("args, error", [
+    (("w_ref", "missing"), KeyError),
+    (("missing", "w_prot"), KeyError),
+    (("w_ref", "gender"), ValueError),  # text cannot become weights
+    (("w_ref", "w_prot", 5), TypeError),  # a category that is not text
+    (("w_ref", 3), TypeError),
+])
+def test_failing_weighted_pair_changes_nothing(three_pairs, args, error):
+    f = three_pairs
+    before, reused = registry(f), f.reused_arguments
+    with pytest.raises(error):
+        f.add_weighted_pair(*args)
+    assert registry(f) == before and f.reused_arguments is reused
+
+
+def test_weighted_pair_on_a_duplicated_column_label(fair):
+    fair.df = pd.concat([fair.df, fair.df[["w_ref"]]], axis=1)
+    before = registry(fair)
+    with pytest.raises(ValueError, match="w_ref"):
+        fair.add_weighted_pair("w_ref", "w_prot")
+    assert registry(fair) == before
+
+
+def test_weighted_pair_before_fit(classifier):
+    f = Fairness(classifier, ["a"], "t")
+    with pytest.raises(AttributeError):
+        f.add_weighted_pair("w_ref", "w_prot")
+    assert f.protected_groups == f.reference_groups == f.group_categories == f.weighted_group == []
+
+
+def test_group_table_empty_before_fit(classifier):
+    table = Fairness(classifier, ["a"], "t").get_group_df()
+    assert list(table.columns) == ["Group Index", "Group Category", "Reference Group", "Protected Group"]
+    assert len(table) == 0
+
+
+def test_group_table(three_pairs):
+    f = three_pairs
+    f.add_reference("grade", 0)
+    f.add_protected("grade", 10.0)
+    f.add_weighted_pair("w_ref", "w_prot")
+    table = f.get_group_df()
+    assert table.values.tolist() == [
+        [0, "gender", "Male", "Female"],
+        [1, "gender", "Male", "Other"],
+        [2, "age", "18<=age<30", "30<=age<65"],
+        [3, "grade", "0", "10.0"],
+        [4, "By Weights", "w_ref", "w_prot"],
+    ]
+    assert table["Group Index"].dtype == np.int64
+    for column in ["Group Category", "Reference Group", "Protected Group"]:
+        assert all(isinstance(v, str) for v in table[column])
+
+
+@pytest.mark.parametrize("kwargs, kept", [
+    ({}, [0, 1, 2]),
+    ({"remove_id": 5}, [0, 1, 2]),
+    ({"remove_id": 3}, [0, 1, 2]),
+    ({"remove_id": -1}, [0, 1, 2]),
+    ({"remove_id": "1"}, [0, 1, 2]),
+    ({"remove_id": 1.5}, [0, 1, 2]),
+    ({"remove_id": [1]}, [0, 1, 2]),
+    ({"protected": "gender:Nobody"}, [0, 1, 2]),
+    ({"remove_id": 1}, [0, 2]),
+    ({"remove_id": 1.0}, [0, 2]),
+    ({"remove_id": np.int64(2)}, [0, 1]),
+    ({"protected": "gender:Other"}, [0, 2]),
+    ({"protected": "gender:Other", "remove_id": 0}, [1, 2]),  # the index wins
+    ({"protected": "nothing", "remove_id": 0}, [1, 2]),
+])
+def test_remove_pair(three_pairs, capsys, kwargs, kept):
+    f = three_pairs
+    pairs = list(zip(f.reference_groups, f.protected_groups, f.group_categories))
+    lists = (f.reference_groups, f.protected_groups, f.group_categories)
+    capsys.readouterr()
+    assert f.remove_pair(**kwargs) is None
+    assert capsys.readouterr().out == ("" if len(kept) < 3 else "No this pair\n")
+    assert list(zip(f.reference_groups, f.protected_groups, f.group_categories)) == [pairs[i] for i in kept]
+    # rebuilt even after a refusal, pointing at the current lists
+    r = f.reused_arguments
+    assert r["protected_groups"] is f.protected_groups and r["group_data"] is f.df
+    if len(kept) < 3:
+        # new lists: an earlier reused_arguments keeps the old ones
+        assert all(new is not old for new, old in zip((f.reference_groups, f.protected_groups, f.group_categories), lists))
+
+
+def test_after_removal_the_reference_takes_new_pairs(three_pairs):
+    f = three_pairs
+    f.remove_pair("gender:Female")
+    f.add_protected("gender", "Female")
+    assert f.protected_groups == ["gender:Other", "30<=age<65", "gender:Female"]
+    assert "gender:Male" in f.reference_dict.values()
+
+
+def test_remove_pair_before_fit(classifier, capsys):
+    f = Fairness(classifier, ["a"], "t")
+    f.protected_groups.append("p")
+    f.reference_groups.append("r")
+    f.group_categories.append("c")
+    with pytest.raises(AttributeError):
+        f.remove_pair(remove_id=0)
+    assert (f.reference_groups, f.protected_groups, f.group_categories) == (["r"], ["p"], ["c"])
+    with pytest.raises(AttributeError):
+        f.remove_pair()
+    assert capsys.readouterr().out == "No this pair\n"

@@ -1,0 +1,272 @@
+"""Value and range groups: names, weight columns, refusals and reference replacement."""
+import copy
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from zelqa.diagnoser.fairness import Fairness
+
+META = {
+    "gender": {"type": "categorical"},
+    "grade": {"type": "categorical"},
+    "age": {"type": "numerical"},
+    "x": {"type": "numerical"},
+    "income": {"type": "numerical"},
+}
+
+
+@pytest.fixture
+def fair(classifier, class_data):
+    """A fitted object whose df holds a text, an integer-coded and two numeric columns."""
+    x, y = class_data
+    n = len(y)
+    ori = pd.DataFrame({
+        "gender": (["Male", "Female", "Other"] * n)[:n],
+        "grade": np.arange(n) % 3,
+        "age": np.arange(n) + 10,
+        "x": np.linspace(0, 20, n),
+        "target": y,
+    })
+    f = Fairness(classifier, ["a", "b", "c"], "target", META)
+    f.fit(x, y, ori_x=ori)
+    return f
+
+
+def registry(f):
+    """Everything a group operation may change, as a comparable snapshot."""
+    return copy.deepcopy((
+        f.reference_groups, f.protected_groups, f.group_categories, f.reference_dict,
+        f.reference_value_dict, f.initial_value_dict, f.weighted_group, list(f.df.columns),
+    ))
+
+
+@pytest.mark.parametrize("bound, text", [
+    (150000, "1.50e+05"), (250, "2.50e+02"), (100.5, "1.00e+02"), (100, "100"),
+    (99.999, "100.0"), (3.14159, "3.14"), (3.0, "3.0"), (3, "3"), (0.001, "0.0"),
+    (-5.456, "-5.46"), (-150000, "-150000"), (np.float64(2.5), "2.5"),
+])
+def test_range_group_name_formats_each_bound(fair, bound, text):
+    fair.add_reference(column="x", reference=(bound, 1e6))
+    assert fair.reference_dict["x"] == f"{text}<=x<1.00e+06"
+    assert fair.initial_value_dict[f"{text}<=x<1.00e+06"] == f"{text}<=x<1.00e+06"
+
+
+@pytest.mark.parametrize("column, value, name", [
+    ("gender", "Female", "gender:Female"),
+    ("grade", 30, "grade:30"),
+    ("grade", 1.0, "grade:1.0"),
+    ("grade", True, "grade:True"),
+])
+def test_value_group_name_and_display_value(fair, column, value, name):
+    fair.add_reference(column, value)
+    assert fair.reference_dict == {column: name}
+    assert fair.reference_value_dict == {column: value}
+    shown = fair.initial_value_dict[name]
+    assert shown == value and type(shown) is type(value)  # the value, not its text
+
+
+def test_value_group_weight_column(fair):
+    fair.df.loc[4, "gender"] = np.nan  # a missing entry is never in a group
+    before = fair.df
+    fair.add_reference("gender", "Male")
+    fair.add_protected("gender", "Female")
+    df = fair.df
+    assert df is not before and list(df.columns[-2:]) == ["gender:Male", "gender:Female"]
+    assert df["gender:Male"].dtype == np.float64
+    np.testing.assert_array_equal(df["gender:Male"], (before["gender"] == "Male").astype(float))
+    np.testing.assert_array_equal(df["gender:Female"], (before["gender"] == "Female").astype(float))
+    assert df.loc[4, ["gender:Male", "gender:Female"]].tolist() == [0.0, 0.0]
+    pd.testing.assert_frame_equal(df.iloc[:, :-2], before)
+
+
+def test_range_group_excludes_both_bounds(fair):
+    fair.add_reference("age", (18, 65))
+    inside = fair.df["age"].between(19, 64)
+    np.testing.assert_array_equal(fair.df["18<=age<65"], inside.astype(float))
+    assert fair.df.loc[fair.df["age"].isin([18, 65]), "18<=age<65"].eq(0).all()
+
+
+def test_unheld_value_gives_a_zero_column(fair):
+    fair.add_reference("gender", "Male")
+    fair.add_protected("gender", "Nobody")
+    assert fair.protected_groups == ["gender:Nobody"]
+    assert (fair.df["gender:Nobody"] == 0).all()
+
+
+def test_existing_column_serves_as_weight_column(fair):
+    fair.df["gender:Male"] = 7.0
+    fair.add_reference("gender", "Male")
+    assert list(fair.df.columns).count("gender:Male") == 1
+    assert (fair.df["gender:Male"] == 7.0).all()
+
+
+def test_weights_follow_rows_whatever_df_labels(fair):
+    fair.df = pd.DataFrame({"gender": ["Male", "Female", "Male"]}, index=[5, 3, 9])
+    fair.add_reference("gender", "Male")
+    assert fair.df.index.tolist() == [0, 1, 2]
+    assert fair.df["gender"].tolist() == ["Male", "Female", "Male"]
+    assert fair.df["gender:Male"].tolist() == [1.0, 0.0, 1.0]
+
+
+def test_pairs_and_reused_arguments(fair):
+    fair.add_reference("gender", "Male")
+    reused = fair.reused_arguments
+    assert reused["group_data"] is not fair.df  # add_reference does not rebuild it
+    fair.add_protected("gender", "Female")
+    fair.add_protected("gender", "Other")
+    assert fair.reference_groups == ["gender:Male", "gender:Male"]
+    assert fair.protected_groups == ["gender:Female", "gender:Other"]
+    assert fair.group_categories == ["gender", "gender"]
+    r = fair.reused_arguments
+    assert list(r) == ["group_data", "protected_groups", "reference_groups", "group_categories",
+                       "sample_weight"]
+    assert r["group_data"] is fair.df and r["protected_groups"] is fair.protected_groups
+    assert r["reference_groups"] is fair.reference_groups and r["group_categories"] is fair.group_categories
+
+
+@pytest.mark.parametrize("reference, protected, message", [
+    ("Male", "Male", "Protected group cannot be same as reference group"),
+    (1, "1", "Protected group cannot be same as reference group"),
+    ((0, 10), (5, 15), "Overlapped group range"),
+    ((0, 10), (-5, 5), "Overlapped group range"),
+    ((0, 10), (2, 3), "Overlapped group range"),
+    ((0.001, 5), (0.004, 5), "Protected group cannot be same as reference group"),
+])
+def test_refused_protected_group_changes_nothing(fair, capsys, reference, protected, message):
+    column = "x" if isinstance(reference, tuple) else ("gender" if isinstance(reference, str) else "grade")
+    fair.add_reference(column, reference)
+    capsys.readouterr()
+    before, df, reused = registry(fair), fair.df, fair.reused_arguments
+    assert fair.add_protected(column, protected) is None
+    assert capsys.readouterr().out == message + "\n"
+    assert registry(fair) == before and fair.df is df and fair.reused_arguments is reused
+    # the reference keeps its own display value
+    shown = fair.initial_value_dict[fair.reference_dict[column]]
+    assert shown == (fair.reference_dict[column] if column == "x" else reference)
+    assert type(shown) is type(fair.reference_dict[column] if column == "x" else reference)
+
+
+def test_protected_before_reference_and_repeated(fair, capsys):
+    before = registry(fair)
+    fair.add_protected("gender", "Female")
+    assert capsys.readouterr().out == "Please set reference group first\n"
+    assert registry(fair) == before
+    fair.add_reference("gender", "Male")
+    fair.add_protected("gender", "Female")
+    before = registry(fair)
+    fair.add_protected("gender", "Female")
+    assert capsys.readouterr().out == "Repeated proteceted group\n"
+    assert registry(fair) == before and fair.protected_groups == ["gender:Female"]
+
+
+@pytest.mark.parametrize("protected", [(10, 20), (-5, 0), (-5, -1)])
+def test_touching_or_separate_ranges_pair(fair, capsys, protected):
+    fair.add_reference("x", (0, 10))
+    fair.add_protected("x", protected)
+    assert capsys.readouterr().out == ""
+    assert len(fair.protected_groups) == 1
+
+
+def test_integer_and_float_values_are_different_groups(fair, capsys):
+    fair.add_reference("grade", 1)
+    fair.add_protected("grade", 1.0)
+    assert capsys.readouterr().out == ""
+    assert fair.protected_groups == ["grade:1.0"] and fair.reference_groups == ["grade:1"]
+
+
+def test_replacing_a_reference_drops_its_pairs_only(fair, capsys):
+    fair.add_reference("x", (0, 5))
+    fair.add_reference("gender", "Male")
+    fair.add_protected("gender", "Female")
+    fair.add_protected("x", (5, 10))
+    fair.add_protected("gender", "Other")
+    fair.add_protected("x", (10, 20))
+    reused = fair.reused_arguments
+    capsys.readouterr()
+
+    fair.add_reference("gender", "Female")
+    assert capsys.readouterr().out == "Old reference group is replaced\n"
+    assert fair.protected_groups == ["5<=x<10", "10<=x<20"]
+    assert fair.reference_groups == ["0<=x<5", "0<=x<5"]
+    assert fair.group_categories == ["x", "x"]
+    assert fair.reference_dict["gender"] == "gender:Female"
+    assert "gender:Male" in fair.df.columns and "gender:Male" in fair.initial_value_dict
+    # reused_arguments still holds the lists of before the replacement
+    assert reused is fair.reused_arguments
+    assert reused["protected_groups"] == ["gender:Female", "5<=x<10", "gender:Other", "10<=x<20"]
+    # the column is back to a reference without pairs
+    fair.add_protected("gender", "Male")
+    assert fair.protected_groups[-1] == "gender:Male"
+
+
+def test_same_reference_again(fair, capsys):
+    fair.add_reference("gender", "Male")
+    fair.add_reference("gender", "Male")  # no pair yet: runs the replacement
+    assert capsys.readouterr().out == "Old reference group is replaced\n"
+    fair.add_protected("gender", "Female")
+    before = registry(fair)
+    fair.add_reference("gender", "Male")  # has a pair now: nothing happens
+    assert capsys.readouterr().out == ""
+    assert registry(fair) == before
+
+
+def test_ranges_printing_alike_share_a_name(fair, capsys):
+    fair.add_reference("x", (0.001, 5))
+    fair.add_protected("x", (5, 10))
+    before = registry(fair)
+    fair.add_reference("x", (0.004, 5))  # same name, already the reference of a pair
+    assert capsys.readouterr().out == "" and registry(fair) == before
+    assert fair.reference_value_dict["x"] == (0.001, 5)
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda f: f.add_reference("missing", "a"), KeyError),       # no feature type record
+    (lambda f: f.add_reference("x", (1,)), IndexError),          # a range needs two bounds
+    (lambda f: f.add_reference("x", ("a", 5)), TypeError),       # a bound compared with 100
+    (lambda f: f.add_reference("income", (0, 5)), KeyError),     # described but not in df
+    (lambda f: f.add_reference("gender", [1, 2]), ValueError),   # no element-wise test possible
+    (lambda f: f.add_protected("income", (1, 5)), KeyError),
+])
+def test_failing_calls_leave_the_object_unchanged(fair, call, error):
+    fair.reference_dict["income"] = "0<=income<1"
+    fair.reference_value_dict["income"] = (0, 1)
+    before, df = registry(fair), fair.df
+    with pytest.raises(error):
+        call(fair)
+    assert registry(fair) == before and fair.df is df
+
+
+def test_failing_weight_computation_keeps_the_old_pairs(fair):
+    fair.add_reference("gender", "Male")
+    fair.add_protected("gender", "Female")
+    fair.meta_info = {**META, "gender": {"type": "numerical"}}
+    before, df = registry(fair), fair.df
+    with pytest.raises(TypeError):  # text entries against numeric bounds
+        fair.add_reference("gender", (0, 1))
+    assert registry(fair) == before and fair.df is df
+
+
+@pytest.mark.parametrize("meta", [None, {"gender": {}}])
+def test_missing_feature_type_record(classifier, class_data, meta):
+    x, y = class_data
+    f = Fairness(classifier, ["a", "b", "c"], "t", meta)
+    f.fit(x, y)
+    with pytest.raises((TypeError, KeyError)):
+        f.add_reference("gender", "Male")
+    assert f.reference_dict == {}
+
+
+def test_non_text_column_is_refused_by_name_composition(fair):
+    fair.meta_info = {**META, 0: {"type": "categorical"}}
+    with pytest.raises(TypeError):
+        fair.add_reference(0, "a")
+    assert fair.reference_dict == {} and fair.initial_value_dict == {}
+
+
+def test_before_fit(classifier):
+    f = Fairness(classifier, ["a"], "t", META)
+    with pytest.raises(AttributeError):
+        f.add_reference("gender", "Male")
+    assert f.reference_dict == {} and f.reference_value_dict == {} and f.initial_value_dict == {}
+    assert not hasattr(f, "reused_arguments")

@@ -1,0 +1,87 @@
+"""get_outcome: the per-row decision (or score) the metrics compare."""
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression, LogisticRegression
+
+from zelqa.diagnoser.fairness import Fairness
+
+PRED = [0.2, 0.49, 0.5, 0.9, np.nan]
+TARGET = [1.0, 2.0, 3.0, 4.0, 4.0]  # median 3.0
+
+
+def make(kind):
+    """An object whose df is set by hand: rows labelled 10.. so a lost label shows."""
+    estimator = LinearRegression() if kind == "reg" else LogisticRegression()
+    f = Fairness(estimator, ["a"], "t")
+    f.df = pd.DataFrame({"t": TARGET, "Prediction": PRED}, index=range(10, 15))
+    return f
+
+
+@pytest.mark.parametrize("kind, kwargs, expected", [
+    ("clf", {"class_result": True}, [0, 0, 1, 1, 0]),
+    ("clf", {"class_result": True, "target_favorable": 0}, [1, 1, 0, 0, 0]),
+    ("clf", {"class_result": True, "target_favorable": False}, [1, 1, 0, 0, 0]),
+    ("clf", {"class_result": True, "target_favorable": 1.0}, [0, 0, 1, 1, 0]),
+    ("clf", {"class_result": True, "target_threshold": 0.2}, [1, 1, 1, 1, 0]),
+    ("reg", {"class_result": True}, [0, 0, 0, 0, 0]),
+    ("reg", {"class_result": True, "target_threshold": 0.49}, [0, 1, 1, 1, 0]),
+    ("reg", {"class_result": True, "target_favorable": 0, "target_threshold": 0.5}, [1, 1, 0, 0, 0]),
+])
+def test_decision(kind, kwargs, expected):
+    out = make(kind).get_outcome(**kwargs)
+    assert out.dtype == np.int64
+    assert out.index.tolist() == list(range(10, 15))
+    assert out.tolist() == expected
+
+
+def test_regressor_threshold_is_the_median_of_the_target():
+    f = make("reg")
+    f.df["Prediction"] = [2.9, 3.0, 3.1, 1.0, 5.0]
+    assert f.get_outcome(class_result=True).tolist() == [0, 1, 1, 0, 1]
+    f.df["t"] = [1.0, 2.0, 3.0, 4.0, np.inf]
+    f.df = f.df.iloc[:4]
+    assert f.get_outcome(class_result=True).tolist() == [1, 1, 1, 0]  # median 2.5
+
+
+@pytest.mark.parametrize("favorable", [None, 1, 0, 7, "x"])
+def test_regressor_score_is_the_prediction_itself(favorable):
+    f = make("reg")
+    out = f.get_outcome(target_favorable=favorable)
+    pd.testing.assert_series_equal(out, f.df["Prediction"])
+
+
+def test_classifier_score():
+    f = make("clf")
+    pd.testing.assert_series_equal(f.get_outcome(), f.df["Prediction"])
+    out = f.get_outcome(target_favorable=True)
+    pd.testing.assert_series_equal(out, f.df["Prediction"])
+    out = f.get_outcome(target_favorable=0)
+    np.testing.assert_allclose(out, 1 - np.array(PRED))
+    assert out.index.tolist() == list(range(10, 15))
+
+
+@pytest.mark.parametrize("kind, class_result", [("clf", True), ("clf", False), ("reg", True)])
+@pytest.mark.parametrize("favorable", [7, 0.5, "1", -1])
+def test_other_favourable_values_are_refused(kind, class_result, favorable):
+    f = make(kind)
+    with pytest.raises(ValueError, match="1 or 0"):
+        f.get_outcome(target_favorable=favorable, class_result=class_result)
+
+
+def test_needs_df_and_for_the_median_the_target():
+    with pytest.raises(AttributeError):
+        Fairness(LogisticRegression(), ["a"], "t").get_outcome()
+    f = make("reg")
+    f.target_name = "absent"
+    with pytest.raises(KeyError):
+        f.get_outcome(class_result=True)
+    assert f.get_outcome(class_result=True, target_threshold=0.5).tolist() == [0, 0, 1, 1, 0]
+
+
+def test_fitted_classifier_end_to_end(classifier, class_data):
+    x, y = class_data
+    f = Fairness(classifier, ["a", "b", "c"], "t")
+    f.fit(x, y)
+    expected = (classifier.predict_proba(x)[:, 1] >= 0.5).astype(int)
+    np.testing.assert_array_equal(f.get_outcome(class_result=True), expected)
