@@ -58,6 +58,9 @@ struct MatrixView {
 // Number of bins of a feature with `n_thresholds` thresholds (intervals plus the missing bin).
 inline std::size_t bin_count(std::size_t n_thresholds) { return n_thresholds + 2; }
 
+// XGBoost's float32 view of a double; out-of-range values saturate to +-inf instead of being undefined.
+float to_float32(double x);
+
 // Bin of one value on a sorted threshold grid (float32 comparison, NaN to the missing bin).
 std::size_t bin_of(const std::vector<float>& thresholds, double x);
 

@@ -1,0 +1,40 @@
+// model_unwrapper of both models: hands the trained XGBoost estimator to the functional-ANOVA unwrapper.
+#include "xgb2/xgb2.hpp"
+
+namespace zelqa::xgb2 {
+
+const char* const kUnwrapperDoc = R"(Interpret the model using functional ANOVA.
+
+Parameters
+----------
+X : array-like of shape (n_samples, n_features)
+    Data for the unwrapper's purification.
+y : array-like of shape (n_samples,)
+    Target.
+sample_weight : array-like of shape (n_samples,), default=None
+    Per-row weights, passed to the unwrapper as given.
+
+Returns
+-------
+unwrapper : object or str
+    The fitted unwrapper, or the text "Not supoort XGB with depth more than 2".
+)";
+
+py::object unwrap_model(const bind::Args& args, const char* unwrapper_class) {
+    const py::object& self = args[0];
+    // Python's `max_depth > 2`, read again at every call
+    const int too_deep = PyObject_RichCompareBool(self.attr("max_depth").ptr(), py::int_(2).ptr(), Py_GT);
+    if (too_deep < 0) throw py::error_already_set();
+    if (too_deep == 1) return py::str("Not supoort XGB with depth more than 2");
+    // read in Python's order, so an unfitted model fails on estimator_
+    py::object estimator = self.attr("estimator_");
+    py::object names = self.attr("feature_names_");
+    py::object types = self.attr("feature_types_");
+    py::object unwrapper = args.global(unwrapper_class)(estimator, py::arg("purification") = true,
+                                                        py::arg("feature_names") = names,
+                                                        py::arg("feature_types") = types);
+    unwrapper.attr("fit")(args[1], args[2], args[3]);
+    return unwrapper;
+}
+
+}  // namespace zelqa::xgb2

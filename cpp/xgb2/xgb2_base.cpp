@@ -1,0 +1,232 @@
+// XGB2Base: the parameters, the fitting pipeline, split extraction and main-effect functions.
+#include "bind/pyutil.hpp"
+#include "xgb2/xgb2.hpp"
+
+#include <string>
+#include <vector>
+
+namespace zelqa::xgb2 {
+
+namespace {
+
+using bind::Args;
+using bind::Method;
+using bind::Param;
+
+// `a, b, c = seq` with Python's messages.
+std::vector<py::object> unpack3(const py::object& seq) {
+    std::vector<py::object> items;
+    for (const auto& item : seq) {
+        if (items.size() == 3) throw py::value_error("too many values to unpack (expected 3)");
+        items.push_back(py::reinterpret_borrow<py::object>(item));
+    }
+    if (items.size() < 3)
+        throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(items.size()) + ")");
+    return items;
+}
+
+bool contains(const py::object& container, const py::object& item) {
+    const int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::object init_impl(const Args& args) {
+    for (std::size_t i = 0; i < 13; ++i) py::setattr(args[0], kParamNames[i], args[i + 1]);
+    return py::none();
+}
+
+py::object make_wrapper(const py::module_& module, const Args& args) {
+    const py::object fidx = args[1];
+    const py::object splits = args[2];
+    const py::object values = args[3];
+    const py::object right_inclusive = args[4];
+    // holds the arrays themselves, so later changes to them show in the results
+    return bind::make_function(
+        module, "XGB2Base._get_predict_func.<locals>.wrapper", {Param("inputs")},
+        [fidx, splits, values, right_inclusive](const Args& a) -> py::object {
+            py::object np = a.global("np");
+            py::object column = a[0][py::make_tuple(py::slice(py::none(), py::none(), py::none()), fidx)];
+            py::object index = np.attr("digitize")(column, splits, py::arg("right") = right_inclusive);
+            return np.attr("asarray")(values)[index];
+        });
+}
+
+py::object extract_rules_impl(const Args& args) {
+    const py::object& self = args[0];
+    py::object np = args.global("np");
+    py::dict all_splits;
+    py::object booster = self.attr("estimator_").attr("get_booster")();
+    py::object xgbtree = booster.attr("trees_to_dataframe")();
+    py::object booster_names = booster.attr("feature_names");
+    // XGBoost >= 3.4 gives nullable columns (pd.NA in leaf rows): compare and convert with NA handled
+    py::object feature = xgbtree[py::str("Feature")];
+    py::object split = xgbtree[py::str("Split")];
+    py::object has_split =
+        split.attr("notna")().attr("to_numpy")(py::arg("dtype") = np.attr("bool_"));
+    py::object split_values =
+        split.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
+    const auto n_features = self.attr("n_features_in_").cast<long>();
+    py::object names = self.attr("feature_names_");
+    for (long i = 0; i < n_features; ++i) {
+        py::object name = names[py::int_(i)];
+        py::object xgbfn = booster_names.is_none() ? py::str("f" + std::to_string(i))
+                                                   : py::object(booster_names[py::int_(i)]);
+        py::object same_feature = feature.attr("__eq__")(xgbfn).attr("to_numpy")(
+            py::arg("dtype") = np.attr("bool_"), py::arg("na_value") = false);
+        py::object mask = np.attr("logical_and")(same_feature, has_split);
+        all_splits[name] = np.attr("unique")(split_values[mask]);  // distinct, ascending
+    }
+    std::size_t total = 0;
+    for (const auto& item : all_splits) total += py::len(item.second);
+    self.attr("n_splits_raw_") = py::int_(total);
+    return all_splits;
+}
+
+py::object fit_xgb_raw_impl(const Args& args) {
+    const py::object& self = args[0];
+    py::list codes;
+    py::object increasing = self.attr("mono_increasing_list");
+    py::object decreasing = self.attr("mono_decreasing_list");
+    for (const auto& name : self.attr("feature_names_")) {
+        const py::object n = py::reinterpret_borrow<py::object>(name);
+        codes.append(py::int_(contains(increasing, n) ? 1 : (contains(decreasing, n) ? -1 : 0)));
+    }
+    py::dict params;
+    for (const char* key : {"max_depth", "n_estimators", "eta", "gamma", "tree_method", "max_bin", "reg_lambda",
+                            "reg_alpha"})
+        params[key] = self.attr(key);
+    params["monotone_constraints"] = py::str(py::tuple(codes));
+    params["random_state"] = self.attr("random_state");
+    self.attr("xgb_params_") = params;
+
+    py::object is_classifier = args.global("is_classifier");
+    py::object estimator_class =
+        bind::truthy(is_classifier(self)) ? args.global("XGBClassifier") : args.global("XGBRegressor");
+    self.attr("estimator_") = estimator_class(**params);
+    self.attr("estimator_").attr("fit")(args[1], args[2], py::arg("sample_weight") = args[3]);
+    return py::none();
+}
+
+py::object fit_impl(const Args& args) {
+    const py::object& self = args[0];
+    const std::vector<py::object> validated =
+        unpack3(self.attr("_validate_input")(args[1], args[2], args[3]));
+    const py::object& X = validated[0];
+    const auto n_features = self.attr("n_features_in_").cast<long>();
+
+    py::object given_names = self.attr("feature_names");
+    py::object names;
+    if (given_names.is_none()) {
+        py::list generated;
+        for (long i = 0; i < n_features; ++i) generated.append(py::str("X" + std::to_string(i)));
+        names = generated;
+    } else {
+        names = args.global("deepcopy")(given_names);
+    }
+    self.attr("feature_names_") = names;
+
+    py::object given_types = self.attr("feature_types");
+    py::object types;
+    if (given_types.is_none()) {
+        py::list generated;
+        for (long i = 0; i < n_features; ++i) generated.append(py::str("numerical"));
+        types = generated;
+    } else {
+        types = args.global("deepcopy")(given_types);
+    }
+    self.attr("feature_types_") = types;
+
+    py::dict boundary;
+    for (long i = 0; i < n_features; ++i) {
+        py::object column = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
+        boundary[py::object(names[py::int_(i)])] =
+            py::make_tuple(column.attr("min")(), column.attr("max")());
+    }
+    self.attr("boundary") = boundary;
+
+    self.attr("_fit_xgb_raw")(X, validated[1], validated[2]);
+    self.attr("is_fitted_") = py::bool_(true);
+    return self;
+}
+
+const char* const kFitDoc = R"(Fit the model.
+
+Parameters
+----------
+X : array-like of shape (n_samples, n_features)
+    Feature data.
+y : array-like of shape (n_samples,)
+    Target.
+sample_weight : array-like of shape (n_samples,), default=None
+    Per-row weights; rows whose weight is not positive are dropped, the others are rescaled to
+    sum to the number of kept rows.
+
+Returns
+-------
+self : object
+    The fitted model.
+)";
+
+const char* const kFitRawDoc = R"(Internal function for fitting the raw XGB.
+
+Parameters
+----------
+X : ndarray of shape (n_samples, n_features)
+    Validated feature data.
+y : ndarray of shape (n_samples,)
+    Validated target.
+sample_weight : ndarray of shape (n_samples,), default=None
+    Validated weights.
+
+Returns
+-------
+None
+)";
+
+const char* const kPredictFuncDoc = R"(Internal function for wrapping the main effect functions.
+
+Parameters
+----------
+fidx : int
+    Column index of the feature.
+splits : array-like
+    Thresholds in ascending order.
+values : array-like
+    One value per interval, so one entry more than splits.
+right_inclusive : bool, default=False
+    Whether a value equal to a threshold belongs to the interval below it.
+
+Returns
+-------
+wrapper : callable
+    Function of a 2-D array returning one value per row.
+)";
+
+const char* const kExtractDoc = R"(Internal function for extracting the split thresholds of each feature.
+
+Returns
+-------
+all_splits : dict
+    Feature name to the ascending array of distinct thresholds the trees use on it.
+)";
+
+}  // namespace
+
+py::object make_xgb2_base(const py::module_& m) {
+    std::vector<Method> methods;
+    methods.push_back({"__init__", model_params(20), init_impl, ""});
+    methods.push_back({"_get_predict_func",
+                       {Param("fidx"), Param("splits"), Param("values"), Param("right_inclusive", py::bool_(false))},
+                       [m](const Args& a) { return make_wrapper(m, a); },
+                       kPredictFuncDoc});
+    methods.push_back({"_base_extract_rules", {}, extract_rules_impl, kExtractDoc});
+    methods.push_back({"_fit_xgb_raw",
+                       {Param("X"), Param("y"), Param("sample_weight", py::none())},
+                       fit_xgb_raw_impl,
+                       kFitRawDoc});
+    methods.push_back({"fit", {Param("X"), Param("y"), Param("sample_weight", py::none())}, fit_impl, kFitDoc});
+    return bind::make_class(m, "XGB2Base", py::make_tuple(m.attr("BaseEstimator")), methods);
+}
+
+}  // namespace zelqa::xgb2
