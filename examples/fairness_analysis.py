@@ -4,9 +4,9 @@ Run from the repository root after installing the package (see README.md).
 """
 import numpy as np
 import pandas as pd
-from sklearn.linear_model import LogisticRegression
 
 from zelqa.diagnoser.fairness import Fairness
+from zelqa.models.xgb2.xgboost import XGB2Classifier
 
 
 def make_applicants(n=5000, seed=7):
@@ -27,14 +27,33 @@ def main():
     features = ["LogIncome", "DebtRatio", "Age"]
     x = np.column_stack([np.log(data["Income"]), data["DebtRatio"], data["Age"]])
     y = data["Approved"].to_numpy()
-    model = LogisticRegression(max_iter=1000).fit(x, y)
 
+    # An interpretable model: depth-2 boosted trees, decomposed into main effects and interactions.
+    model = XGB2Classifier(n_estimators=100, feature_names=features).fit(x, y)
+    anova = model.model_unwrapper(x, y)
+    print(f"Intercept (log-odds): {anova.intercept_:.3f}")
+    for name, (thresholds, values) in anova.main_effects_.items():
+        print(f"  main effect {name}: {len(thresholds)} thresholds, range {np.ptp(values):.3f}")
+    print(f"  {len(anova.interactions_)} pairwise interactions")
+
+    # Does the model treat the groups alike?
     meta = {"Gender": {"type": "categorical"}, "Age": {"type": "numerical"},
             "Income": {"type": "numerical"}, "DebtRatio": {"type": "numerical"}}
     fair = Fairness(model, features, "Approved", feature_types=meta)
     fair.fit(x, y, ori_x=data)
-    print("Working frame (original scale, with the model's predicted approval probability):")
+    print("\nWorking frame (original scale, with the model's predicted approval probability):")
     print(fair.df.head().to_string())
+
+    fair.add_reference(column="Gender", reference="Male")
+    fair.add_protected(column="Gender", protected="Female")
+    fair.add_reference(column="Age", reference=(30, 60))
+    fair.add_protected(column="Age", protected=(60, 80))
+    print("\nGroup pairs:")
+    print(fair.get_group_df().to_string(index=False))
+
+    for metric in ("adverse_impact_ratio", "precision_ratio", "recall_ratio"):
+        values = fair.metrics_calculation(metric)
+        print(f"{metric}: " + ", ".join(f"pair {i}: {v:.3f}" for i, v in enumerate(values)))
 
 
 if __name__ == "__main__":

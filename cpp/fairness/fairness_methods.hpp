@@ -26,5 +26,17 @@ Method fairness_get_group_df();
 Method fairness_remove_pair();
 // outcome.cpp
 Method fairness_get_outcome();
+// metric_dispatch.cpp
+Method fairness_metrics_calculation();
+// group_ratios.cpp
+Method fairness_precision_ratio_cal();
+Method fairness_negative_predictive_value_ratio_cal();
+Method fairness_true_negative_rate_ratio_cal();
+Method fairness_recall_ratio_cal();
+Method fairness_false_positive_rate_ratio_cal();
+Method fairness_false_negative_rate_ratio_cal();
+Method fairness_adverse_impact_ratio_cal();
+// standardized_mean_difference.cpp
+Method fairness_standardized_mean_difference_cal();
 
 }  // namespace zelqa::fairness

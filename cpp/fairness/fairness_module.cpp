@@ -34,6 +34,15 @@ void init_fairness(py::module_& m) {
                                         fairness_get_group_df(),
                                         fairness_remove_pair(),
                                         fairness_get_outcome(),
+                                        fairness_metrics_calculation(),
+                                        fairness_precision_ratio_cal(),
+                                        fairness_negative_predictive_value_ratio_cal(),
+                                        fairness_true_negative_rate_ratio_cal(),
+                                        fairness_recall_ratio_cal(),
+                                        fairness_false_positive_rate_ratio_cal(),
+                                        fairness_false_negative_rate_ratio_cal(),
+                                        fairness_standardized_mean_difference_cal(),
+                                        fairness_adverse_impact_ratio_cal(),
                                     });
     m.attr("FairnessComp") = make_class(m, "FairnessComp", py::tuple(), {});
 }

@@ -1,0 +1,241 @@
+"""metrics_calculation on 1,000,000 rows and 8 group pairs, against two baselines measured in the same run.
+
+1. A plain pandas/numpy implementation of the same steps (masks, weighted sums, groupby/merge per segment).
+   Target: at least 10x faster per segment, 5x on the whole data; results equal within 1e-12 relative.
+2. One numpy pass that only sums the arrays the metric reads (outcome, label and the two weight columns of
+   every pair).  Target: at most 2x that time.
+
+Run by hand:  PYTHONPATH=$(scripts/dev-build bench | tail -1) python3 benchmarks/bench_metrics.py
+"""
+import os
+import sys
+import time
+from types import SimpleNamespace
+
+os.environ.setdefault("MPLBACKEND", "Agg")
+
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+from sklearn.linear_model import LinearRegression, LogisticRegression  # noqa: E402
+from sklearn.pipeline import FeatureUnion, Pipeline  # noqa: E402
+from sklearn.preprocessing import FunctionTransformer  # noqa: E402
+
+from zelqa.diagnoser.fairness import Fairness  # noqa: E402
+
+N = 1_000_000
+REPEAT = 5
+FEATURES = ["cat", "num", "age", "seg", "x"]
+META = {"cat": {"type": "categorical"}, "num": {"type": "numerical"}, "age": {"type": "numerical"},
+        "seg": {"type": "categorical"}, "x": {"type": "numerical"}}
+
+RATIO_MASKS = {
+    "recall_ratio": lambda o, y: ((o == 1) & (y == 1), y == 1),
+}
+
+
+# ---- baseline: the same steps in plain pandas/numpy --------------------------------------------------
+
+def finish(segment, table, metrics):
+    seg = segment.drop_duplicates().reset_index(drop=True).sort_values("Segment Index")
+    joined = pd.merge(seg, table, on="Segment Index")
+    return pd.concat([joined, metrics], axis=1)[["Segment Index", "Segment", "metrics"]].values
+
+
+def pandas_ratio(metric, outcome, ref, pro, label, segment=None):
+    if metric == "adverse_impact_ratio":
+        num, den = outcome == 1, None
+    else:
+        num, den = RATIO_MASKS[metric](outcome, label)
+    if segment is None:
+        pf, rf = pro[num].sum(), ref[num].sum()
+        ps = pro.sum() if den is None else pro[den].sum()
+        rs = ref.sum() if den is None else ref[den].sum()
+        return 0 if pf == 0 or rf == 0 else (pf / ps) / (rf / rs)
+    data = pd.concat([pd.Series(pro, name="protected"), pd.Series(ref, name="reference"), segment], axis=1)
+
+    def grouped(mask, column, name):
+        rows = data if mask is None else data[mask]
+        t = rows.groupby("Segment Index")[column].sum().reset_index()
+        t.columns = ["Segment Index", name]
+        return t
+
+    t = pd.merge(grouped(num, "protected", "pro_fav"), grouped(den, "protected", "pro_sample"),
+                 on="Segment Index", how="outer")
+    t = pd.merge(t, grouped(num, "reference", "ref_fav"), on="Segment Index", how="outer")
+    t = pd.merge(t, grouped(den, "reference", "ref_sample"), on="Segment Index", how="outer").fillna(0)
+    metrics = t.apply(lambda r: (r["pro_fav"] / r["pro_sample"]) / (r["ref_fav"] / r["ref_sample"])
+                      if r["pro_fav"] != 0 and r["ref_fav"] != 0 else 0, axis=1).rename("metrics")
+    return finish(segment, t, metrics)
+
+
+def pandas_smd(outcome, ref, pro, segment=None):
+    if segment is None:
+        s = np.std(outcome, ddof=1)
+        pm = np.sum(outcome * pro) / np.sum(pro)
+        rm = np.sum(outcome * ref) / np.sum(ref)
+        return (pm - (1e-8 if rm == 0 else rm)) / s * 100
+    data = pd.concat([outcome.rename("outcome"), (outcome * pro).rename("protected_outcome"),
+                      (outcome * ref).rename("reference_outcome"), pd.Series(pro, name="protected"),
+                      pd.Series(ref, name="reference"), segment], axis=1)
+    g = data.groupby("Segment Index")
+    tables = []
+    for series, name in [(g["protected"].sum(), "pro_sum"), (g["reference"].sum(), "ref_sum"),
+                         (g["outcome"].std(), "std_"), (g["protected_outcome"].sum(), "pro_outcome_sum"),
+                         (g["reference_outcome"].sum(), "ref_outcome_sum")]:
+        t = series.reset_index()
+        t.columns = ["Segment Index", name]
+        tables.append(t)
+    t = tables[0]
+    for other in tables[1:]:
+        t = pd.merge(t, other, on="Segment Index", how="outer")
+    t = t.fillna(0)
+    metrics = t.apply(lambda r: (r["pro_outcome_sum"] / r["pro_sum"] - r["ref_outcome_sum"] / r["ref_sum"])
+                      / r["std_"] * 100 if r["pro_sum"] != 0 and r["ref_sum"] != 0 and r["std_"] != 0 else 0,
+                      axis=1).rename("metrics")
+    return finish(segment, t, metrics)
+
+
+def baseline(f, metric, segment):
+    df = f.df
+    if metric == "standardized_mean_difference":
+        outcome = df["Prediction"]
+    else:
+        outcome = (df["Prediction"] >= 0.5).astype(int)
+    label = df[f.target_name]
+    out = []
+    for r, p in zip(f.reference_groups, f.protected_groups):
+        ref, pro = df[r].values, df[p].values
+        if metric == "standardized_mean_difference":
+            out.append(pandas_smd(outcome, ref, pro, segment))
+        else:
+            out.append(pandas_ratio(metric, outcome, ref, pro, label, segment))
+    return out
+
+
+def numpy_pass(f, metric):
+    df = f.df
+    total = df["Prediction"].values.sum()
+    if metric != "standardized_mean_difference":
+        total += df[f.target_name].values.sum()
+    for r, p in zip(f.reference_groups, f.protected_groups):
+        total += df[r].values.sum() + df[p].values.sum()
+    return total
+
+
+# ---- data ---------------------------------------------------------------------------------------------
+
+def make_data(rng):
+    x = np.column_stack([
+        rng.integers(0, 5, N).astype(float),      # cat: value groups
+        rng.uniform(0, 100, N),                   # num: range groups
+        rng.uniform(18, 80, N),                   # age: range groups
+        rng.integers(0, 10, N).astype(float),     # seg: the 10 segments
+        rng.normal(size=N),
+    ])
+    score = x[:, 4] + 0.01 * (x[:, 1] - 50) + 0.3 * (x[:, 0] == 2)
+    return x, score
+
+
+def register(f, rng):
+    f.add_reference(column="cat", reference=0.0)
+    for v in (1.0, 2.0, 3.0, 4.0):
+        f.add_protected(column="cat", protected=v)
+    f.add_reference(column="num", reference=(0, 50))
+    f.add_protected(column="num", protected=(50, 100))
+    f.add_reference(column="age", reference=(18, 40))
+    f.add_protected(column="age", protected=(40, 80))
+    for i in range(2):
+        f.df[f"w{i}r"] = rng.random(N)
+        f.df[f"w{i}p"] = rng.random(N)
+        f.add_weighted_pair(f"w{i}r", f"w{i}p", f"W{i}")
+    assert len(f.protected_groups) == 8, f.protected_groups
+
+
+def segment_frames(df):
+    codes = df["seg"].values.copy()
+    float_codes = pd.DataFrame({"Segment Index": codes, "Segment": codes + 0.5})
+    text = codes.astype(int).astype(str)
+    text_bins = pd.DataFrame({"Segment Index": text, "Segment": np.char.add("bin", text)})
+    return {"float codes": float_codes, "text bins": text_bins}
+
+
+# ---- measuring ----------------------------------------------------------------------------------------
+
+def best_time(fn):
+    best = float("inf")
+    result = None
+    for _ in range(REPEAT):
+        t0 = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, result
+
+
+def close(a, b, scale=0.0):
+    if isinstance(a, float) and np.isnan(a):
+        return isinstance(b, float) and np.isnan(b)
+    return a == b or abs(a - b) <= 1e-12 * max(abs(a), abs(b), scale)
+
+
+def same(got, want, scale=0.0):
+    if len(got) != len(want):
+        return False
+    for g, w in zip(got, want):
+        if type(g) is not type(w):
+            return False
+        if isinstance(w, np.ndarray):
+            if g.shape != w.shape or g.dtype != w.dtype:
+                return False
+            if not all(gr[0] == wr[0] and gr[1] == wr[1] and close(gr[2], wr[2], scale) for gr, wr in zip(g, w)):
+                return False
+        elif not close(g, w, scale):
+            return False
+    return True
+
+
+def run(f, metric, segment, name):
+    ours, got = best_time(lambda: f.metrics_calculation(metric, segment=segment))
+    base, want = best_time(lambda: baseline(f, metric, segment))
+    npass, _ = best_time(lambda: numpy_pass(f, metric))
+    # The difference of two close means cancels: there numpy's plain pairwise sums are off by a few
+    # 1e-12 relative (the compensated sums agree with math.fsum), so the SMD is compared at the scale
+    # of the means it subtracts.
+    scale = 0.0
+    if metric == "standardized_mean_difference":
+        y = f.df["Prediction"]
+        scale = abs(y.mean()) / y.std() * 100
+    ok = same(got, want, scale)
+    print(f"{metric:30s} {name:22s} {ours * 1e3:8.1f} ms   pandas {base / ours:6.1f}x faster   "
+          f"numpy pass {ours / npass:5.2f}x its time   identical: {ok}")
+    return ok
+
+
+def main():
+    rng = np.random.default_rng(0)
+    x, score = make_data(rng)
+    y_class = (score + rng.normal(size=N) > 0).astype(float)
+    clf = LogisticRegression().fit(x[:20000], y_class[:20000])
+    fc = Fairness(clf, FEATURES, "y", META)
+    fc.fit(x, y_class)
+    register(fc, rng)
+
+    y_reg = 3 * score + rng.normal(size=N) + 10
+    chain = Pipeline([("union", FeatureUnion([("ntransformer", Pipeline([("identity", FunctionTransformer())]))]))])
+    chain.fit(y_reg[:10].reshape(-1, 1))
+    reg = LinearRegression().fit(x[:20000], y_reg[:20000])
+    fr = Fairness(reg, FEATURES, "y", META, SimpleNamespace(transformer_=chain))
+    fr.fit(x, y_reg)
+    register(fr, rng)
+
+    frames = segment_frames(fc.df)
+    print(f"{N:,} rows, 8 group pairs (4 value, 2 range, 2 weighted), best of {REPEAT}")
+    ok = True
+    for f, metric in [(fc, "adverse_impact_ratio"), (fc, "recall_ratio"), (fr, "standardized_mean_difference")]:
+        ok &= run(f, metric, None, "whole data")
+        for name, frame in frames.items():
+            ok &= run(f, metric, frame, f"10 segments, {name}")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

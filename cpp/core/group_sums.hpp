@@ -1,0 +1,94 @@
+// Weighted sums of a group pair over row masks, for the whole data and per segment.
+//
+// A group-ratio metric compares, for a protected and a reference group, the weighted share of some
+// "numerator" rows among some "denominator" rows.  Which rows those are follows from two per-row flags:
+// `pos` (the outcome equals the favourable value) and `act` (the label equals 1).
+//
+// Sums are compensated (Neumaier) so they agree with numpy/pandas to ~1e-12 relative.  Whole-data sums
+// keep IEEE semantics (a NaN weight on a selected row makes the sum NaN, as numpy's sum does); per-segment
+// sums skip NaN weights, as pandas' groupby sum does.
+//
+// Pure C++17: no Python headers.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zelqa::core {
+
+// Neumaier's compensated sum.  An infinite or NaN running sum is kept as IEEE makes it (inf - inf would
+// otherwise poison the compensation).
+class NeumaierSum {
+public:
+    void add(double v) {
+        const double t = sum_ + v;
+        if (std::isfinite(t)) compensation_ += std::fabs(sum_) >= std::fabs(v) ? (sum_ - t) + v : (v - t) + sum_;
+        sum_ = t;
+    }
+    double value() const { return std::isfinite(sum_) ? sum_ + compensation_ : sum_; }
+
+private:
+    double sum_ = 0.0;
+    double compensation_ = 0.0;
+};
+
+// The metric family: numerator rows / denominator rows.
+enum class Ratio {
+    precision,                  // pos & act / pos
+    negative_predictive_value,  // !pos & !act / !pos
+    true_negative_rate,         // !pos & !act / !act
+    recall,                     // pos & act / act
+    false_positive_rate,        // pos & !act / !act
+    false_negative_rate,        // !pos & act / act
+    adverse_impact,             // pos / every row (`act` is not read)
+};
+
+struct RowMasks {
+    const std::uint8_t* pos = nullptr;  // outcome equals the favourable value (nonzero = true)
+    const std::uint8_t* act = nullptr;  // label equals 1; may be null for adverse_impact
+    std::size_t n = 0;
+};
+
+struct PairSums {
+    double pro_num = 0.0, pro_den = 0.0, ref_num = 0.0, ref_den = 0.0;
+};
+
+// A metric value: either the zero rule (no numerator weight in one of the groups) or a quotient.
+struct MetricValue {
+    bool zero_rule = true;
+    double value = 0.0;
+};
+
+// (pro_num / pro_den) / (ref_num / ref_den), or the zero rule when pro_num or ref_num equals 0.
+MetricValue ratio_of(const PairSums& s);
+
+// Whole data: the four sums in one pass over the rows.
+PairSums pair_sums(Ratio ratio, const RowMasks& masks, const double* pro, const double* ref);
+
+// Segment keys coded 0..k-1 in ascending key order; -1 for a missing (NaN) key, which no segment takes.
+struct KeyCodes {
+    std::vector<std::int64_t> codes;   // one per row
+    std::vector<std::size_t> first_row;  // per code: the first row holding it
+    std::size_t k = 0;
+};
+KeyCodes code_keys(const double* keys, std::size_t n);
+KeyCodes code_keys(const std::int64_t* keys, std::size_t n);
+// Codes from elsewhere (-1 missing, else < k): the first row of each code; throws std::invalid_argument
+// on a code out of range.
+std::vector<std::size_t> first_rows(const std::int64_t* codes, std::size_t n, std::size_t k);
+
+// Whether every row of a code carries the same label as the code's first row (NaN equals NaN).
+bool one_label_per_code(const KeyCodes& keys, const double* labels);
+
+struct SegmentPairSums {
+    std::vector<PairSums> sums;          // per code
+    std::vector<std::size_t> den_rows;   // per code: rows under the denominator mask, whatever the weights
+};
+
+// Per segment: the four sums of every code in one pass.  `codes` as in KeyCodes (values in [-1, k)).
+SegmentPairSums segment_pair_sums(Ratio ratio, const RowMasks& masks, const double* pro,
+                                  const double* ref, const std::int64_t* codes, std::size_t k);
+
+}  // namespace zelqa::core

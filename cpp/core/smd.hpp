@@ -1,0 +1,47 @@
+// Standardized mean difference of two groups' weighted mean predictions, in percent of the spread.
+//
+// The spread is the sample standard deviation (divisor n - 1) of the predictions over every row, with a
+// compensated two-pass computation; a run of equal values has a spread of exactly 0.  Whole-data sums
+// keep IEEE semantics; with `skip_nan` the spread and the prediction x weight sums leave NaN values out,
+// as pandas' Series reductions do (the weight sums never do).  Per segment every sum skips NaN, as
+// pandas' groupby sum and std do.
+//
+// Pure C++17: no Python headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/group_sums.hpp"
+
+namespace zelqa::core {
+
+// Sample standard deviation (ddof 1); NaN with fewer than two values.
+double spread(const double* y, std::size_t n, bool skip_nan);
+
+struct SmdSums {
+    double pro_w = 0.0, ref_w = 0.0;    // weight sums
+    double pro_yw = 0.0, ref_yw = 0.0;  // prediction x weight sums
+};
+
+SmdSums smd_sums(const double* y, const double* pro, const double* ref, std::size_t n, bool skip_nan);
+
+// (protected mean - reference mean) / s * 100, a reference mean of exactly 0 replaced by 1e-8; no other
+// guard (a zero spread or weight sum gives IEEE inf or NaN).
+double smd_whole(const SmdSums& sums, double s);
+
+// Per code (codes in [-1, k), -1 for rows of no segment): rows, spread (0 below two values).
+struct SegmentSpread {
+    std::vector<std::size_t> rows;
+    std::vector<double> spread;
+};
+SegmentSpread segment_spread(const double* y, const std::int64_t* codes, std::size_t n, std::size_t k);
+
+std::vector<SmdSums> segment_smd_sums(const double* y, const double* pro, const double* ref,
+                                      const std::int64_t* codes, std::size_t n, std::size_t k);
+
+// Per-segment rule: both weight sums and the spread non-zero, else the zero rule; no 1e-8 substitute.
+MetricValue smd_segment_value(const SmdSums& sums, double s);
+
+}  // namespace zelqa::core

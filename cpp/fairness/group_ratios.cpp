@@ -1,0 +1,124 @@
+// The group-ratio calculators: a protected group's weighted rate over a reference group's, for the
+// whole data or per segment.  The element-wise comparisons (outcome == favourable value, label == 1)
+// follow Python equality, so numpy/pandas make them; the core sums the weights under the masks.
+#include <pybind11/numpy.h>
+
+#include <string>
+
+#include "fairness/metric_inputs.hpp"
+
+namespace zelqa::fairness {
+
+namespace metrics {
+
+namespace {
+
+// `values == target` as Python computes it, element-wise for arrays and pandas objects.
+py::object equal_to(const Args& a, const py::object& values, const py::object& target) {
+    py::object v = values;
+    if (!py::isinstance<py::array>(v) && !py::hasattr(v, "to_numpy")) v = a.global("np").attr("asarray")(v);
+    PyObject* result = PyObject_RichCompare(v.ptr(), target.ptr(), Py_EQ);
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+}  // namespace
+
+RatioInputs ratio_inputs(const Args& a, core::Ratio ratio, const py::object& outcome,
+                         const py::object& label, const py::object& favorable_class,
+                         const py::object& segment) {
+    RatioInputs in;
+    in.ratio = ratio;
+    const bool adverse_impact = ratio == core::Ratio::adverse_impact;
+    py::object favourable = adverse_impact ? favorable_class : py::int_(1);
+    in.pos = bind::as_mask(equal_to(a, outcome, favourable), "outcome");
+    in.n = in.pos.size;
+    if (!adverse_impact) {
+        in.act = bind::as_mask(equal_to(a, label, py::int_(1)), "label");
+        bind::check_length(in.act.size, in.n, "label");
+    }
+    if (!segment.is_none()) in.segments = code_segments(a, segment, in.n);
+    return in;
+}
+
+py::object group_ratio(const Args& a, RatioInputs& in, const py::object& reference_index,
+                       const py::object& protected_index) {
+    bind::DoubleView ref = bind::as_doubles(reference_index, "reference_index");
+    bind::DoubleView pro = bind::as_doubles(protected_index, "protected_index");
+    bind::check_length(ref.size, in.n, "reference_index");
+    bind::check_length(pro.size, in.n, "protected_index");
+    const core::RowMasks masks{in.pos.data, in.act.data, in.n};
+
+    if (!in.segments) {
+        core::PairSums sums;
+        {
+            py::gil_scoped_release nogil;
+            sums = core::pair_sums(in.ratio, masks, pro.data, ref.data);
+        }
+        return metric_number(a, core::ratio_of(sums));
+    }
+
+    Segments& seg = *in.segments;
+    core::SegmentPairSums per;
+    {
+        py::gil_scoped_release nogil;
+        per = core::segment_pair_sums(in.ratio, masks, pro.data, ref.data, seg.keys.codes.data(), seg.keys.k);
+    }
+    // a segment is reported when any of its rows is a denominator row, whatever the weights
+    std::vector<std::size_t> reported;
+    std::vector<core::MetricValue> values;
+    for (std::size_t c = 0; c < seg.keys.k; ++c) {
+        if (per.den_rows[c] == 0) continue;
+        reported.push_back(c);
+        values.push_back(core::ratio_of(per.sums[c]));
+    }
+    return segment_metric_array(a, seg, reported, values);
+}
+
+}  // namespace metrics
+
+namespace {
+
+template <core::Ratio R>
+py::object ratio_impl(const Args& a) {
+    // outcome, reference_index, protected_index, label, favorable_class, segment
+    metrics::RatioInputs in = metrics::ratio_inputs(a, R, a[1], a[4], a[5], a[6]);
+    return metrics::group_ratio(a, in, a[2], a[3]);
+}
+
+template <core::Ratio R>
+Method ratio_method(const char* name, bool label_required) {
+    std::vector<Param> params{"outcome", "reference_index", "protected_index"};
+    if (label_required) {
+        params.emplace_back("label");
+    } else {
+        params.emplace_back("label", py::none());
+    }
+    params.emplace_back("favorable_class", py::int_(1));
+    params.emplace_back("segment", py::none());
+    return {name, std::move(params), ratio_impl<R>, ""};
+}
+
+}  // namespace
+
+Method fairness_precision_ratio_cal() {
+    return ratio_method<core::Ratio::precision>("precision_ratio_cal", true);
+}
+Method fairness_negative_predictive_value_ratio_cal() {
+    return ratio_method<core::Ratio::negative_predictive_value>("negative_predictive_value_ratio_cal", true);
+}
+Method fairness_true_negative_rate_ratio_cal() {
+    return ratio_method<core::Ratio::true_negative_rate>("true_negative_rate_ratio_cal", true);
+}
+Method fairness_recall_ratio_cal() { return ratio_method<core::Ratio::recall>("recall_ratio_cal", true); }
+Method fairness_false_positive_rate_ratio_cal() {
+    return ratio_method<core::Ratio::false_positive_rate>("false_positive_rate_ratio_cal", true);
+}
+Method fairness_false_negative_rate_ratio_cal() {
+    return ratio_method<core::Ratio::false_negative_rate>("false_negative_rate_ratio_cal", true);
+}
+Method fairness_adverse_impact_ratio_cal() {
+    return ratio_method<core::Ratio::adverse_impact>("adverse_impact_ratio_cal", false);
+}
+
+}  // namespace zelqa::fairness

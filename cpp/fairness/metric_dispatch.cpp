@@ -1,0 +1,135 @@
+// metrics_calculation: checks the metric against the kind of estimator, asks for the outcome once and
+// runs the metric's calculator for every group pair.
+#include <cstring>
+#include <string>
+
+#include "bind/pyutil.hpp"
+#include "fairness/metric_inputs.hpp"
+
+namespace zelqa::fairness {
+
+namespace {
+
+constexpr const char* kSmd = "standardized_mean_difference";
+
+struct ClassifierMetric {
+    const char* identifier;
+    const char* calculator;
+    core::Ratio ratio;
+};
+
+constexpr ClassifierMetric kClassifierMetrics[] = {
+    {"adverse_impact_ratio", "adverse_impact_ratio_cal", core::Ratio::adverse_impact},
+    {"precision_ratio", "precision_ratio_cal", core::Ratio::precision},
+    {"recall_ratio", "recall_ratio_cal", core::Ratio::recall},
+    {"false_positive_rate_ratio", "false_positive_rate_ratio_cal", core::Ratio::false_positive_rate},
+    {"false_negative_rate_ratio", "false_negative_rate_ratio_cal", core::Ratio::false_negative_rate},
+    {"negative_predictive_value_ratio", "negative_predictive_value_ratio_cal",
+     core::Ratio::negative_predictive_value},
+    {"true_negative_rate_ratio", "true_negative_rate_ratio_cal", core::Ratio::true_negative_rate},
+};
+
+bool equals_text(const py::object& value, const char* text) {
+    const int eq = PyObject_RichCompareBool(value.ptr(), py::str(text).ptr(), Py_EQ);
+    if (eq < 0) throw py::error_already_set();
+    return eq == 1;
+}
+
+[[noreturn]] void unknown_metric(const py::object& metric) {
+    std::string accepted;
+    for (const ClassifierMetric& m : kClassifierMetrics) accepted += std::string("'") + m.identifier + "', ";
+    throw py::value_error("Unknown metric " + py::repr(metric).cast<std::string>() + "; accepted: " + accepted +
+                          "and '" + kSmd + "' (for regressors)");
+}
+
+// Whether the object still uses this module's own calculator (not one replaced on the instance, the
+// class or a subclass); only then may the pairs share the prepared inputs.
+bool own_calculator(const py::object& self, const char* name) {
+    py::dict instance_dict = py::reinterpret_borrow<py::dict>(
+        py::hasattr(self, "__dict__") ? self.attr("__dict__") : py::dict());
+    if (instance_dict.contains(name)) return false;
+    py::object function = py::getattr(py::type::of(self), name, py::none());
+    if (function.is_none() || std::strcmp(Py_TYPE(function.ptr())->tp_name, "zelqa.native_function") != 0)
+        return false;
+    return equals_text(function.attr("__qualname__"), (std::string("Fairness.") + name).c_str()) &&
+           equals_text(function.attr("__module__"), "zelqa.diagnoser.fairness");
+}
+
+py::object metrics_calculation_impl(const Args& a) {
+    const py::object& self = a[0];
+    const py::object& metric = a[1];
+    const py::object& favorable_class = a[2];
+    const py::object& target_threshold = a[3];
+    const py::object& segment = a[4];
+
+    const bool regressor = bind::truthy(a.global("is_regressor")(self.attr("estimator")));
+    const bool smd = equals_text(metric, kSmd);
+    const ClassifierMetric* chosen = nullptr;
+    if (smd) {
+        if (!regressor) return py::str("Not support for classification");
+    } else {
+        if (regressor) return py::str("Not support for regression");
+        for (const ClassifierMetric& m : kClassifierMetrics) {
+            if (equals_text(metric, m.identifier)) {
+                chosen = &m;
+                break;
+            }
+        }
+        if (chosen == nullptr) unknown_metric(metric);
+    }
+
+    py::object outcome = self.attr("get_outcome")(py::arg("class_result") = !smd,
+                                                  py::arg("target_threshold") = target_threshold);
+    py::object df = self.attr("df");
+    py::object label = df[self.attr("target_name")];
+    py::object reference_groups = self.attr("reference_groups");
+    py::object protected_groups = self.attr("protected_groups");
+
+    const char* calculator = smd ? "standardized_mean_difference_cal" : chosen->calculator;
+    const auto n_pairs = py::len(reference_groups);
+    py::list result;
+    auto weights = [&](const py::object& groups, std::size_t i) -> py::object {
+        return df[groups[py::int_(i)]].attr("values");
+    };
+
+    if (n_pairs == 0) return std::move(result);
+    if (!own_calculator(self, calculator)) {
+        py::object calc = self.attr(calculator);
+        for (std::size_t i = 0; i < n_pairs; ++i) {
+            py::object ref = weights(reference_groups, i);
+            py::object pro = weights(protected_groups, i);
+            result.append(calc(outcome, ref, pro, label, favorable_class, segment));
+        }
+        return std::move(result);
+    }
+
+    // the outcome, label and segment frame are the same for every pair: prepare them once
+    if (smd) {
+        metrics::SmdInputs in = metrics::smd_inputs(a, outcome, segment);
+        for (std::size_t i = 0; i < n_pairs; ++i) {
+            py::object ref = weights(reference_groups, i);
+            py::object pro = weights(protected_groups, i);
+            result.append(metrics::standardized_mean_difference(a, in, ref, pro));
+        }
+    } else {
+        metrics::RatioInputs in = metrics::ratio_inputs(a, chosen->ratio, outcome, label, favorable_class, segment);
+        for (std::size_t i = 0; i < n_pairs; ++i) {
+            py::object ref = weights(reference_groups, i);
+            py::object pro = weights(protected_groups, i);
+            result.append(metrics::group_ratio(a, in, ref, pro));
+        }
+    }
+    return std::move(result);
+}
+
+}  // namespace
+
+Method fairness_metrics_calculation() {
+    return {"metrics_calculation",
+            {"metric", {"favorable_class", py::int_(1)}, {"target_threshold", py::none()},
+             {"segment", py::none()}},
+            metrics_calculation_impl,
+            ""};
+}
+
+}  // namespace zelqa::fairness

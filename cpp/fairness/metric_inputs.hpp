@@ -1,0 +1,62 @@
+// What the metric calculators share between the group pairs of one metrics_calculation: the outcome
+// and label masks, the coded segment frame, the spread of the predictions.  A calculator called on its
+// own prepares the same inputs for its one pair.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bind/arrays.hpp"
+#include "core/group_sums.hpp"
+#include "core/smd.hpp"
+#include "fairness/fairness_methods.hpp"
+
+namespace zelqa::fairness::metrics {
+
+// A segment frame coded once: "Segment Index" keys numbered in ascending order, the first row of each.
+struct Segments {
+    py::object frame;
+    core::KeyCodes keys;
+    // the index and label cells of the last set of reported segments (the same for every pair of a call)
+    std::vector<std::size_t> reported;
+    py::object index_cells, label_cells;
+};
+
+// Checks the frame (a data frame with "Segment Index" and "Segment", n rows, one label per index).
+Segments code_segments(const Args& a, const py::object& segment, std::size_t n);
+
+// The segment metric array: one row per `reported` code (ascending), [index, label, metric].
+py::object segment_metric_array(const Args& a, Segments& seg, const std::vector<std::size_t>& reported,
+                                const std::vector<core::MetricValue>& values);
+
+// A whole-data metric: the integer 0 of the zero rule or a numpy float.
+py::object metric_number(const Args& a, const core::MetricValue& v);
+
+struct RatioInputs {
+    core::Ratio ratio = core::Ratio::adverse_impact;
+    bind::MaskView pos;  // outcome equals the favourable value
+    bind::MaskView act;  // label equals 1 (not read by the adverse impact ratio)
+    std::size_t n = 0;
+    std::optional<Segments> segments;
+};
+
+RatioInputs ratio_inputs(const Args& a, core::Ratio ratio, const py::object& outcome,
+                         const py::object& label, const py::object& favorable_class,
+                         const py::object& segment);
+py::object group_ratio(const Args& a, RatioInputs& in, const py::object& reference_index,
+                       const py::object& protected_index);
+
+struct SmdInputs {
+    bind::DoubleView y;
+    bool skip_nan = false;  // pandas' reductions leave NaN out, numpy's do not
+    double spread = 0.0;    // whole data
+    std::optional<Segments> segments;
+    core::SegmentSpread segment_spread;
+};
+
+SmdInputs smd_inputs(const Args& a, const py::object& outcome, const py::object& segment);
+py::object standardized_mean_difference(const Args& a, SmdInputs& in, const py::object& reference_index,
+                                        const py::object& protected_index);
+
+}  // namespace zelqa::fairness::metrics

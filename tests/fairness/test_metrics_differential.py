@@ -1,0 +1,193 @@
+"""The metric calculators against a plain pandas computation of the same steps, on random data."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from zelqa.diagnoser.fairness import Fairness
+
+RATIO_MASKS = {
+    "precision_ratio_cal": lambda o, y: ((o == 1) & (y == 1), o == 1),
+    "negative_predictive_value_ratio_cal": lambda o, y: ((o != 1) & (y != 1), o != 1),
+    "true_negative_rate_ratio_cal": lambda o, y: ((o != 1) & (y != 1), y != 1),
+    "recall_ratio_cal": lambda o, y: ((o == 1) & (y == 1), y == 1),
+    "false_positive_rate_ratio_cal": lambda o, y: ((o == 1) & (y != 1), y != 1),
+    "false_negative_rate_ratio_cal": lambda o, y: ((o != 1) & (y == 1), y == 1),
+}
+RATIOS = [*RATIO_MASKS, "adverse_impact_ratio_cal"]
+
+
+def finish(segment, table, metrics):
+    seg = segment.drop_duplicates().reset_index(drop=True).sort_values("Segment Index")
+    joined = pd.merge(seg, table, on="Segment Index")
+    return pd.concat([joined, metrics], axis=1)[["Segment Index", "Segment", "metrics"]].values
+
+
+def pandas_ratio(name, outcome, ref, pro, label, fav=1, segment=None):
+    if name == "adverse_impact_ratio_cal":
+        num, den = outcome == fav, None
+    else:
+        num, den = RATIO_MASKS[name](outcome, label)
+    if segment is None:
+        pf, rf = pro[num].sum(), ref[num].sum()
+        ps = pro.sum() if den is None else pro[den].sum()
+        rs = ref.sum() if den is None else ref[den].sum()
+        if pf == 0 or rf == 0:
+            return 0
+        return (pf / ps) / (rf / rs)
+    data = pd.concat([pd.Series(pro, name="protected"), pd.Series(ref, name="reference"), segment], axis=1)
+
+    def grouped(mask, column, name):
+        rows = data if mask is None else data[mask]
+        t = rows.groupby("Segment Index")[column].sum().reset_index()
+        t.columns = ["Segment Index", name]
+        return t
+
+    t = pd.merge(grouped(num, "protected", "pro_fav"), grouped(den, "protected", "pro_sample"),
+                 on="Segment Index", how="outer")
+    t = pd.merge(t, grouped(num, "reference", "ref_fav"), on="Segment Index", how="outer")
+    t = pd.merge(t, grouped(den, "reference", "ref_sample"), on="Segment Index", how="outer").fillna(0)
+    metrics = t.apply(lambda r: (r["pro_fav"] / r["pro_sample"]) / (r["ref_fav"] / r["ref_sample"])
+                      if r["pro_fav"] != 0 and r["ref_fav"] != 0 else 0, axis=1).rename("metrics")
+    return finish(segment, t, metrics)
+
+
+def pandas_smd(outcome, ref, pro, segment=None):
+    if segment is None:
+        s = np.std(outcome, ddof=1)
+        pm = np.sum(outcome * pro) / np.sum(pro)
+        rm = np.sum(outcome * ref) / np.sum(ref)
+        if rm == 0:
+            rm = 1e-8
+        return (pm - rm) / s * 100
+    data = pd.concat([outcome.rename("outcome"), (outcome * pro).rename("protected_outcome"),
+                      (outcome * ref).rename("reference_outcome"), pd.Series(pro, name="protected"),
+                      pd.Series(ref, name="reference"), segment], axis=1)
+    g = data.groupby("Segment Index")
+    parts = [(g["protected"].sum(), "pro_sum"), (g["reference"].sum(), "ref_sum"),
+             (g["outcome"].std(), "std_"), (g["protected_outcome"].sum(), "pro_outcome_sum"),
+             (g["reference_outcome"].sum(), "ref_outcome_sum")]
+    tables = []
+    for series, name in parts:
+        t = series.reset_index()
+        t.columns = ["Segment Index", name]
+        tables.append(t)
+    t = tables[0]
+    for other in tables[1:]:
+        t = pd.merge(t, other, on="Segment Index", how="outer")
+    t = t.fillna(0)
+    metrics = t.apply(lambda r: (r["pro_outcome_sum"] / r["pro_sum"] - r["ref_outcome_sum"] / r["ref_sum"])
+                      / r["std_"] * 100 if r["pro_sum"] != 0 and r["ref_sum"] != 0 and r["std_"] != 0 else 0,
+                      axis=1).rename("metrics")
+    return finish(segment, t, metrics)
+
+
+def close(a, b):
+    if isinstance(a, float) and np.isnan(a):
+        return isinstance(b, float) and np.isnan(b)
+    return a == b or abs(a - b) <= 1e-12 * max(abs(a), abs(b))
+
+
+def assert_same(got, want):
+    assert type(got) is type(want)
+    if not isinstance(want, np.ndarray):
+        assert close(got, want), (got, want)
+        return
+    assert got.dtype == want.dtype and got.shape == want.shape
+    for g, w in zip(got, want):
+        assert g[0] == w[0] and type(g[0]) is type(w[0])
+        assert g[1] == w[1] and type(g[1]) is type(w[1])
+        assert type(g[2]) is type(w[2]) and close(g[2], w[2]), (got, want)
+
+
+def segment_frame(kind, rng, n):
+    if kind == "float codes, text labels":
+        codes = rng.integers(0, 6, n).astype(float)
+        return pd.DataFrame({"Segment Index": codes, "Segment": [f"v{int(c)}" for c in codes]})
+    if kind == "text bins (12, sorted as text)":
+        codes = rng.integers(0, 12, n)
+        return pd.DataFrame({"Segment Index": codes.astype(str), "Segment": [f"{c}<=x<{c + 1}" for c in codes]})
+    if kind == "int index, float labels":
+        codes = rng.integers(-2, 3, n)
+        return pd.DataFrame({"Segment Index": codes, "Segment": codes * 1.5})
+    # a rare segment, so that some segments lack denominator rows
+    codes = np.where(rng.random(n) < 0.02, 9.0, rng.integers(0, 3, n).astype(float))
+    return pd.DataFrame({"Segment Index": codes, "Segment": codes + 100.0})
+
+
+SEGMENTS = [None, "float codes, text labels", "text bins (12, sorted as text)", "int index, float labels",
+            "rare segment"]
+
+
+def random_case(seed, n=400, nan_weights=False):
+    rng = np.random.default_rng(seed)
+    outcome = pd.Series((rng.random(n) < 0.4).astype(int))
+    label = pd.Series(rng.choice([0.0, 1.0, 2.0], size=n, p=[0.45, 0.45, 0.1]))
+    ref = (rng.random(n) < 0.5).astype(float)
+    pro = np.where(ref == 0, rng.random(n) * 2, 0.0)  # fractional weights
+    if nan_weights:
+        ref[rng.random(n) < 0.05] = np.nan
+    return rng, outcome, ref, pro, label
+
+
+@pytest.mark.parametrize("kind", SEGMENTS)
+@pytest.mark.parametrize("name", RATIOS)
+@pytest.mark.parametrize("seed", [1, 2])
+def test_ratio_matches_pandas(name, kind, seed):
+    rng, outcome, ref, pro, label = random_case(seed)
+    segment = None if kind is None else segment_frame(kind, rng, len(outcome))
+    got = getattr(Fairness, name)(None, outcome, ref, pro, label, 1, segment)
+    assert_same(got, pandas_ratio(name, outcome, ref, pro, label, 1, segment))
+
+
+@pytest.mark.parametrize("kind", [None, "float codes, text labels"])
+@pytest.mark.parametrize("name", ["recall_ratio_cal", "adverse_impact_ratio_cal"])
+def test_nan_weights_follow_numpy_whole_and_groupby_per_segment(name, kind):
+    # numpy's sum keeps NaN, pandas' groupby sum leaves it out
+    rng, outcome, ref, pro, label = random_case(3, nan_weights=True)
+    segment = None if kind is None else segment_frame(kind, rng, len(outcome))
+    got = getattr(Fairness, name)(None, outcome, ref, pro, label, 1, segment)
+    assert_same(got, pandas_ratio(name, outcome, ref, pro, label, 1, segment))
+
+
+@pytest.mark.parametrize("kind", SEGMENTS)
+@pytest.mark.parametrize("seed", [1, 2])
+def test_smd_matches_pandas(kind, seed):
+    rng, _, ref, pro, _ = random_case(seed)
+    outcome = pd.Series(rng.normal(10.0, 3.0, len(ref)))
+    segment = None if kind is None else segment_frame(kind, rng, len(outcome))
+    got = Fairness.standardized_mean_difference_cal(None, outcome, ref, pro, None, 1, segment)
+    assert_same(got, pandas_smd(outcome, ref, pro, segment))
+
+
+def test_smd_skips_missing_predictions_like_pandas():
+    rng, _, ref, pro, _ = random_case(4)
+    outcome = pd.Series(rng.normal(10.0, 3.0, len(ref)))
+    outcome[rng.random(len(ref)) < 0.05] = np.nan
+    segment = segment_frame("float codes, text labels", rng, len(ref))
+    for seg in (None, segment):
+        got = Fairness.standardized_mean_difference_cal(None, outcome, ref, pro, segment=seg)
+        assert_same(got, pandas_smd(outcome, ref, pro, seg))
+
+
+def test_dispatch_matches_pandas_per_pair(classifier, class_data):
+    x, y = class_data
+    f = Fairness(classifier, ["a", "b", "c"], "t")
+    f.fit(x, y)
+    rng = np.random.default_rng(5)
+    pairs = []
+    for i in range(3):
+        f.df[f"r{i}"] = (rng.random(len(y)) < 0.5).astype(float)
+        f.df[f"p{i}"] = rng.random(len(y))
+        pairs.append((f"r{i}", f"p{i}"))
+    f.reference_groups[:] = [r for r, _ in pairs]
+    f.protected_groups[:] = [p for _, p in pairs]
+    segment = segment_frame("float codes, text labels", rng, len(y))
+    outcome = (f.df["Prediction"] >= 0.5).astype(int)
+    for metric, name in [("recall_ratio", "recall_ratio_cal"), ("adverse_impact_ratio", "adverse_impact_ratio_cal")]:
+        for seg in (None, segment):
+            got = f.metrics_calculation(metric, segment=seg)
+            want = [pandas_ratio(name, outcome, f.df[r].values, f.df[p].values, f.df["t"], 1, seg)
+                    for r, p in pairs]
+            assert len(got) == 3
+            for g, w in zip(got, want):
+                assert_same(g, w)

@@ -1,0 +1,106 @@
+"""metrics_calculation: metric against estimator kind, one outcome per call, one result per pair."""
+from types import SimpleNamespace
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.pipeline import FeatureUnion, Pipeline
+from sklearn.preprocessing import FunctionTransformer
+
+from zelqa.diagnoser.fairness import Fairness
+
+META = {"g": {"type": "categorical"}, "a": {"type": "numerical"}, "b": {"type": "numerical"}}
+
+
+@pytest.fixture
+def clf_fair(class_data):
+    x, y = class_data
+    x = np.column_stack([np.arange(len(y)) % 3, x[:, :2]]).astype(float)
+    f = Fairness(LogisticRegression().fit(x, y), ["g", "a", "b"], "t", META)
+    f.fit(x, y)
+    return f
+
+
+@pytest.fixture
+def reg_fair(reg_data):
+    x, y = reg_data
+    x = np.column_stack([np.arange(len(y)) % 3, x]).astype(float)
+    chain = Pipeline([("union", FeatureUnion([("ntransformer", Pipeline([("id", FunctionTransformer())]))]))])
+    chain.fit(y.reshape(-1, 1))
+    f = Fairness(LinearRegression().fit(x, y), ["g", "a", "b"], "t", META, SimpleNamespace(transformer_=chain))
+    f.fit(x, y)
+    return f
+
+
+@pytest.mark.parametrize("fixture, metric, message", [
+    ("reg_fair", "adverse_impact_ratio", "Not support for regression"),
+    ("reg_fair", "AIR", "Not support for regression"),
+    ("reg_fair", "Standardized_mean_difference", "Not support for regression"),
+    ("clf_fair", "standardized_mean_difference", "Not support for classification"),
+])
+def test_metric_not_for_this_estimator_returns_the_message(request, fixture, metric, message):
+    assert request.getfixturevalue(fixture).metrics_calculation(metric) == message
+
+
+@pytest.mark.parametrize("register", [False, True])
+def test_unknown_metric_for_a_classifier_names_the_accepted_ones(clf_fair, register):
+    if register:
+        clf_fair.add_reference(column="g", reference=0.0)
+        clf_fair.add_protected(column="g", protected=1.0)
+    with pytest.raises(ValueError, match="'recall_ratio'.*standardized_mean_difference"):
+        clf_fair.metrics_calculation("AIR")
+
+
+def test_no_pair_gives_an_empty_list_after_asking_for_the_outcome(clf_fair, monkeypatch):
+    calls = []
+    monkeypatch.setattr(clf_fair, "get_outcome", lambda **kw: calls.append(kw) or pd.Series([1] * 60))
+    assert clf_fair.metrics_calculation("recall_ratio", target_threshold=0.3) == []
+    assert calls == [{"class_result": True, "target_threshold": 0.3}]
+
+
+def test_one_entry_per_pair_in_pair_order(clf_fair):
+    clf_fair.add_reference(column="g", reference=0.0)
+    clf_fair.add_protected(column="g", protected=1.0)
+    clf_fair.add_protected(column="g", protected=2.0)
+    clf_fair.add_reference(column="a", reference=(-5, 0))
+    clf_fair.add_protected(column="a", protected=(0, 5))
+    got = clf_fair.metrics_calculation("adverse_impact_ratio", target_threshold=0.4)
+    df = clf_fair.df
+    outcome = (df["Prediction"] >= 0.4).astype(int)
+    want = [clf_fair.adverse_impact_ratio_cal(outcome, df[r].values, df[p].values)
+            for r, p in zip(clf_fair.reference_groups, clf_fair.protected_groups)]
+    assert len(got) == 3 and got == want
+
+
+def test_a_replaced_calculator_is_called_once_per_pair(clf_fair, monkeypatch):
+    clf_fair.add_reference(column="g", reference=0.0)
+    clf_fair.add_protected(column="g", protected=1.0)
+    clf_fair.add_protected(column="g", protected=2.0)
+    seen = []
+    monkeypatch.setattr(clf_fair, "precision_ratio_cal", lambda *args: seen.append(args) or len(seen))
+    segment = object()
+    assert clf_fair.metrics_calculation("precision_ratio", "fav", None, segment) == [1, 2]
+    outcome, ref, pro, label, fav, seg = seen[1]
+    assert (ref == clf_fair.df["g:0.0"].values).all() and (pro == clf_fair.df["g:2.0"].values).all()
+    assert label is not None and fav == "fav" and seg is segment
+
+
+def test_segment_frame_gives_segment_arrays(reg_fair):
+    reg_fair.add_reference(column="g", reference=0.0)
+    reg_fair.add_protected(column="g", protected=1.0)
+    codes = (reg_fair.df["a"] > 0).astype(float)
+    segment = pd.DataFrame({"Segment Index": codes, "Segment": codes.map({0.0: "low", 1.0: "high"})})
+    (got,) = reg_fair.metrics_calculation("standardized_mean_difference", segment=segment)
+    df = reg_fair.df
+    direct = reg_fair.standardized_mean_difference_cal(df["Prediction"], df["g:0.0"].values, df["g:1.0"].values,
+                                                       segment=segment)
+    assert got.shape == (2, 3) and got[:, 1].tolist() == ["low", "high"]
+    assert (got == direct).all()
+
+
+def test_missing_weight_column_raises(clf_fair):
+    clf_fair.reference_groups.append("nope")
+    clf_fair.protected_groups.append("nope either")
+    with pytest.raises(KeyError):
+        clf_fair.metrics_calculation("recall_ratio")
