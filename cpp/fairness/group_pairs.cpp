@@ -105,9 +105,7 @@ py::object remove_pair_impl(const Args& a) {
         py::object np = a.global("np");
         if (np.attr("ndim")(remove_id).cast<long>() == 0) {
             py::object indices = np.attr("arange")(py::len(self.attr("protected_groups")));
-            PyObject* eq = PyObject_RichCompare(indices.ptr(), remove_id.ptr(), Py_EQ);
-            if (eq == nullptr) throw py::error_already_set();
-            py::object hits = np.attr("flatnonzero")(py::reinterpret_steal<py::object>(eq));
+            py::object hits = np.attr("flatnonzero")(bind::numpy_equal(indices, remove_id));
             for (py::handle i : hits) positions.push_back(i.cast<std::size_t>());
         }
     }

@@ -127,7 +127,7 @@ def test_pickle_and_deepcopy_of_fitted_object(classifier, class_data):
 
 def test_errors_of_the_method_body_propagate_unchanged(class_data):
     x, y = class_data
-    f = Fairness(LinearSVC().fit(x, y), ["a", "b", "c"], "t")  # a classifier without predict_proba
+    f = Fairness(LinearSVC(dual=False).fit(x, y), ["a", "b", "c"], "t")  # a classifier without predict_proba
     with pytest.raises(AttributeError, match="predict_proba"):
         f.fit(x, y)
 

@@ -1,5 +1,6 @@
 import numpy as np
 import pytest
+from sklearn.base import BaseEstimator
 
 from zelqa.models.xgb2.xgboost import XGB2Classifier, XGB2Regressor
 
@@ -98,7 +99,13 @@ def test_tags(cls, tags):
     got = model._more_tags()
     assert got == tags and list(got) == list(tags)
     assert model._more_tags() is not got
-    sk_tags = model.__sklearn_tags__()
-    assert sk_tags.estimator_type == ("classifier" if cls is XGB2Classifier else "regressor")
-    if cls is XGB2Classifier:
-        assert sk_tags.classifier_tags.multi_class is False
+    if not hasattr(BaseEstimator, "__sklearn_tags__"):  # scikit-learn < 1.6 merges the _more_tags dicts
+        merged = model._get_tags()
+        assert merged["binary_only"] is (cls is XGB2Classifier)
+        assert merged["_xfail_checks"] == tags["_xfail_checks"]
+        assert model._estimator_type == ("classifier" if cls is XGB2Classifier else "regressor")
+    else:
+        sk_tags = model.__sklearn_tags__()
+        assert sk_tags.estimator_type == ("classifier" if cls is XGB2Classifier else "regressor")
+        if cls is XGB2Classifier:
+            assert sk_tags.classifier_tags.multi_class is False

@@ -191,6 +191,6 @@ def test_older_scikit_learn_validates_through_the_estimator_method(monkeypatch, 
             self.n_features_in_ = X.shape[1]
             return np.asarray(X), np.asarray(y)
 
-    monkeypatch.delattr(sklearn.utils.validation, "validate_data")
+    monkeypatch.delattr(sklearn.utils.validation, "validate_data", raising=False)  # absent before 1.6
     OldStyle(n_estimators=2).fit(*reg_xy)
     assert calls == [{"y_numeric": True}]
