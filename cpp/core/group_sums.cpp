@@ -14,36 +14,8 @@ namespace zelqa::core {
 
 namespace {
 
-template <Ratio R>
-inline bool in_numerator(bool pos, bool act) {
-    switch (R) {
-        case Ratio::precision: return pos && act;
-        case Ratio::negative_predictive_value: return !pos && !act;
-        case Ratio::true_negative_rate: return !pos && !act;
-        case Ratio::recall: return pos && act;
-        case Ratio::false_positive_rate: return pos && !act;
-        case Ratio::false_negative_rate: return !pos && act;
-        case Ratio::adverse_impact: return pos;
-    }
-    return false;
-}
-
-template <Ratio R>
-inline bool in_denominator(bool pos, bool act) {
-    switch (R) {
-        case Ratio::precision: return pos;
-        case Ratio::negative_predictive_value: return !pos;
-        case Ratio::true_negative_rate: return !act;
-        case Ratio::recall: return act;
-        case Ratio::false_positive_rate: return !act;
-        case Ratio::false_negative_rate: return act;
-        case Ratio::adverse_impact: return true;
-    }
-    return false;
-}
-
-// w where `on`, else +0.0, without a branch (the masks are random; a NaN weight on a row left out must
-// not reach the sum, so this is a select, not a product).
+// w where `on`, else +0.0, without a branch (a NaN weight must not reach the sum, so this is a select,
+// not a product).
 inline double keep(bool on, double w) {
     std::uint64_t bits = 0;
     std::memcpy(&bits, &w, sizeof bits);
@@ -53,7 +25,7 @@ inline double keep(bool on, double w) {
     return out;
 }
 
-// The same predicates on 0/1 integers.
+// Which rows a ratio's numerator and denominator take, on 0/1 integers.
 template <Ratio R>
 inline std::uint64_t numerator_bit(std::uint64_t p, std::uint64_t a) {
     switch (R) {
@@ -142,11 +114,15 @@ BlockSums masked_block_sums(const double* wp, const double* wr, const std::uint6
 // into Neumaier sums, so the error stays that of a block, not of the whole column.
 constexpr std::size_t kBlock = 256;
 
+static_assert((kBlock & (kBlock - 1)) == 0, "kBlock is a power of two");
+
 template <Ratio R>
-PairSums pair_sums_impl(const RowMasks& m, const double* pro, const double* ref) {
-    NeumaierSum pro_num, pro_den, ref_num, ref_den;
+std::vector<PairSums> pair_sums_impl(const RowMasks& m, const std::vector<WeightPair>& pairs) {
+    const std::size_t np = pairs.size();
+    std::vector<NeumaierSum> acc(4 * np);
     const std::uint8_t* act = m.act;
-    // per block: the masks widened to 64-bit words first, so the sums below run as plain vector code
+    // per block: the masks widened to 64-bit words once for every pair, so the sums below run as plain
+    // vector code
     std::uint64_t num[kBlock], den[kBlock];
     for (std::size_t start = 0; start < m.n; start += kBlock) {
         const std::size_t len = std::min(m.n - start, kBlock);
@@ -159,64 +135,91 @@ PairSums pair_sums_impl(const RowMasks& m, const double* pro, const double* ref)
             num[j] = std::uint64_t{0} - numerator_bit<R>(p, a);
             den[j] = std::uint64_t{0} - denominator_bit<R>(p, a);
         }
-        const BlockSums b = masked_block_sums(pro + start, ref + start, num, den, len);
-        pro_num.add(b.pn);
-        pro_den.add(b.pd);
-        ref_num.add(b.rn);
-        ref_den.add(b.rd);
+        for (std::size_t q = 0; q < np; ++q) {
+            const BlockSums b = masked_block_sums(pairs[q].pro + start, pairs[q].ref + start, num, den, len);
+            acc[4 * q].add(b.pn);
+            acc[4 * q + 1].add(b.pd);
+            acc[4 * q + 2].add(b.rn);
+            acc[4 * q + 3].add(b.rd);
+        }
     }
-    return {pro_num.value(), pro_den.value(), ref_num.value(), ref_den.value()};
+    std::vector<PairSums> out(np);
+    for (std::size_t q = 0; q < np; ++q)
+        out[q] = {acc[4 * q].value(), acc[4 * q + 1].value(), acc[4 * q + 2].value(), acc[4 * q + 3].value()};
+    return out;
 }
 
-// Per code, NaN weights skipped.  Plain per-code partials are flushed into Neumaier sums after kBlock
-// rows of that code, which bounds the plain-sum error as in the whole-data case.
+// Per segment.  Each row falls in one bucket: its code and its numerator and denominator flags.  The
+// bucket holds, for every pair, a plain (protected, reference) partial that is flushed into Neumaier
+// sums after kBlock rows of that bucket, which bounds the plain-sum error as in the whole-data case.
+// The bucket is worked out once per row for all pairs; NaN weights are skipped.
 template <Ratio R>
-SegmentPairSums segment_sums_impl(const RowMasks& m, const double* pro, const double* ref,
-                                  const std::int64_t* codes, std::size_t k) {
-    struct Partial {
-        double pn = 0.0, pd = 0.0, rn = 0.0, rd = 0.0;
-        std::size_t rows = 0;
+void segment_sums_chunk(const RowMasks& m, const WeightPair* pairs, std::size_t np, const std::int64_t* codes,
+                        std::size_t k, PairSums* out, std::size_t* den_rows) {
+    const std::size_t buckets = 4 * (k + 1);  // bucket 0-3: rows of no segment
+    const std::size_t width = 2 * np;         // doubles per bucket
+    std::vector<double> part(buckets * width, 0.0);
+    std::vector<NeumaierSum> acc(buckets * width);
+    std::vector<std::size_t> rows(buckets, 0);
+    auto flush = [&](std::size_t b) {
+        double* pb = part.data() + b * width;
+        NeumaierSum* ab = acc.data() + b * width;
+        for (std::size_t j = 0; j < width; ++j) {
+            ab[j].add(pb[j]);
+            pb[j] = 0.0;
+        }
     };
-    std::vector<Partial> part(k);
-    std::vector<NeumaierSum> acc(4 * k);
-    SegmentPairSums out;
-    out.den_rows.assign(k, 0);
-    auto flush = [&](std::size_t c) {
-        Partial& p = part[c];
-        acc[4 * c].add(p.pn);
-        acc[4 * c + 1].add(p.pd);
-        acc[4 * c + 2].add(p.rn);
-        acc[4 * c + 3].add(p.rd);
-        p = Partial{};
-    };
-    const std::uint8_t* act = m.act;
+    const std::uint8_t* act = R == Ratio::adverse_impact ? m.pos : m.act;
     for (std::size_t i = 0; i < m.n; ++i) {
-        const std::int64_t code = codes[i];
-        if (code < 0) continue;
-        const auto c = static_cast<std::size_t>(code);
-        const bool p = m.pos[i] != 0;
-        const bool a = R != Ratio::adverse_impact && act[i] != 0;
-        const bool num = in_numerator<R>(p, a);
-        const bool den = in_denominator<R>(p, a);
-        const double wp = pro[i];
-        const double wr = ref[i];
-        const bool wp_ok = wp == wp;  // not NaN
-        const bool wr_ok = wr == wr;
-        Partial& s = part[c];
-        s.pn += keep(num & wp_ok, wp);
-        s.rn += keep(num & wr_ok, wr);
-        s.pd += keep(den & wp_ok, wp);
-        s.rd += keep(den & wr_ok, wr);
-        out.den_rows[c] += static_cast<std::size_t>(den);
-        if (++s.rows == kBlock) flush(c);
+        const std::uint64_t p = m.pos[i] & 1U;
+        const std::uint64_t a = act[i] & 1U;
+        const std::size_t b = 4 * static_cast<std::size_t>(codes[i] + 1) +
+                              static_cast<std::size_t>(2 * numerator_bit<R>(p, a) + denominator_bit<R>(p, a));
+        double* pb = part.data() + b * width;
+        for (std::size_t q = 0; q < np; ++q) {
+#if defined(__SSE2__)
+            __m128d v = _mm_set_pd(pairs[q].ref[i], pairs[q].pro[i]);
+            v = _mm_and_pd(v, _mm_cmpord_pd(v, v));  // NaN weights count as 0
+            _mm_storeu_pd(pb + 2 * q, _mm_add_pd(_mm_loadu_pd(pb + 2 * q), v));
+#else
+            const double wp = pairs[q].pro[i];
+            const double wr = pairs[q].ref[i];
+            pb[2 * q] += keep(wp == wp, wp);
+            pb[2 * q + 1] += keep(wr == wr, wr);
+#endif
+        }
+        if ((++rows[b] & (kBlock - 1)) == 0) flush(b);
     }
-    out.sums.resize(k);
+    for (std::size_t b = 0; b < buckets; ++b) flush(b);
+    // a NaN left in a sum (inf - inf) is filled with 0, like a sum without rows
+    auto filled = [](double v) { return std::isnan(v) ? 0.0 : v; };
     for (std::size_t c = 0; c < k; ++c) {
-        flush(c);
-        // a NaN left in a sum (inf - inf) is filled with 0, like a sum without rows
-        auto filled = [](double v) { return std::isnan(v) ? 0.0 : v; };
-        out.sums[c] = {filled(acc[4 * c].value()), filled(acc[4 * c + 1].value()),
-                       filled(acc[4 * c + 2].value()), filled(acc[4 * c + 3].value())};
+        const std::size_t b0 = 4 * (c + 1);  // + 2 * numerator + denominator
+        if (den_rows != nullptr) den_rows[c] = rows[b0 + 1] + rows[b0 + 3];
+        auto at = [&](std::size_t nd, std::size_t q, std::size_t lane) {
+            return acc[(b0 + nd) * width + 2 * q + lane].value();
+        };
+        for (std::size_t q = 0; q < np; ++q) {
+            out[q * k + c] = {filled(at(2, q, 0) + at(3, q, 0)), filled(at(1, q, 0) + at(3, q, 0)),
+                              filled(at(2, q, 1) + at(3, q, 1)), filled(at(1, q, 1) + at(3, q, 1))};
+        }
+    }
+}
+
+// Pairs are taken together as far as the per-bucket state stays small (many codes: fewer at a time).
+template <Ratio R>
+SegmentPairSums segment_sums_impl(const RowMasks& m, const std::vector<WeightPair>& pairs,
+                                  const std::int64_t* codes, std::size_t k) {
+    constexpr std::size_t kStateBudget = std::size_t{64} << 20;  // bytes
+    const std::size_t per_pair = 4 * (k + 1) * 2 * (sizeof(double) + sizeof(NeumaierSum));
+    const std::size_t chunk = std::max<std::size_t>(1, kStateBudget / per_pair);
+    SegmentPairSums out;
+    out.sums.resize(pairs.size() * k);
+    out.den_rows.assign(k, 0);
+    for (std::size_t q = 0; q < pairs.size(); q += chunk) {
+        const std::size_t np = std::min(chunk, pairs.size() - q);
+        segment_sums_chunk<R>(m, pairs.data() + q, np, codes, k, out.sums.data() + q * k,
+                              q == 0 ? out.den_rows.data() : nullptr);
     }
     return out;
 }
@@ -327,6 +330,43 @@ KeyCodes code_keys_impl(const T* keys, std::size_t n, ToBits to_bits, Less less)
     return out;
 }
 
+// Keys that are whole numbers in a short span (the usual segment numbers) are coded through a table
+// indexed by key - least key, which is in ascending key order by construction.  `offset(i, off)` gives
+// -1 for a missing key, 0 for a key the table cannot take, 1 with off in [0, span).
+template <class Offset>
+bool code_dense(std::size_t n, std::size_t span, Offset offset, KeyCodes& out) {
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> first(span, none);
+    out.codes.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t off = 0;
+        const int state = offset(i, off);
+        if (state == 0) return false;
+        if (state < 0) {
+            out.codes[i] = -1;
+            continue;
+        }
+        out.codes[i] = static_cast<std::int64_t>(off);
+        if (first[off] == none) first[off] = i;
+    }
+    std::vector<std::int64_t> rank(span, -1);
+    out.first_row.clear();
+    for (std::size_t off = 0; off < span; ++off) {
+        if (first[off] == none) continue;
+        rank[off] = static_cast<std::int64_t>(out.first_row.size());
+        out.first_row.push_back(first[off]);
+    }
+    out.k = out.first_row.size();
+    if (out.k != span) {  // gaps in the span: renumber
+        for (std::int64_t& c : out.codes) {
+            if (c >= 0) c = rank[static_cast<std::size_t>(c)];
+        }
+    }
+    return true;
+}
+
+std::size_t dense_limit(std::size_t n) { return std::min<std::size_t>(std::max<std::size_t>(n, 4096), std::size_t{1} << 26); }
+
 double double_of(std::uint64_t bits) {
     double d = 0.0;
     std::memcpy(&d, &bits, sizeof d);
@@ -340,42 +380,69 @@ MetricValue ratio_of(const PairSums& s) {
     return {false, (s.pro_num / s.pro_den) / (s.ref_num / s.ref_den)};
 }
 
-PairSums pair_sums(Ratio ratio, const RowMasks& masks, const double* pro, const double* ref) {
+std::vector<PairSums> pair_sums(Ratio ratio, const RowMasks& masks, const std::vector<WeightPair>& pairs) {
     check_masks(ratio, masks);
     switch (ratio) {
-        case Ratio::precision: return pair_sums_impl<Ratio::precision>(masks, pro, ref);
-        case Ratio::negative_predictive_value:
-            return pair_sums_impl<Ratio::negative_predictive_value>(masks, pro, ref);
-        case Ratio::true_negative_rate: return pair_sums_impl<Ratio::true_negative_rate>(masks, pro, ref);
-        case Ratio::recall: return pair_sums_impl<Ratio::recall>(masks, pro, ref);
-        case Ratio::false_positive_rate: return pair_sums_impl<Ratio::false_positive_rate>(masks, pro, ref);
-        case Ratio::false_negative_rate: return pair_sums_impl<Ratio::false_negative_rate>(masks, pro, ref);
-        case Ratio::adverse_impact: return pair_sums_impl<Ratio::adverse_impact>(masks, pro, ref);
+        case Ratio::precision: return pair_sums_impl<Ratio::precision>(masks, pairs);
+        case Ratio::negative_predictive_value: return pair_sums_impl<Ratio::negative_predictive_value>(masks, pairs);
+        case Ratio::true_negative_rate: return pair_sums_impl<Ratio::true_negative_rate>(masks, pairs);
+        case Ratio::recall: return pair_sums_impl<Ratio::recall>(masks, pairs);
+        case Ratio::false_positive_rate: return pair_sums_impl<Ratio::false_positive_rate>(masks, pairs);
+        case Ratio::false_negative_rate: return pair_sums_impl<Ratio::false_negative_rate>(masks, pairs);
+        case Ratio::adverse_impact: return pair_sums_impl<Ratio::adverse_impact>(masks, pairs);
     }
     return {};
 }
 
-SegmentPairSums segment_pair_sums(Ratio ratio, const RowMasks& m, const double* pro, const double* ref,
+SegmentPairSums segment_pair_sums(Ratio ratio, const RowMasks& m, const std::vector<WeightPair>& pairs,
                                   const std::int64_t* codes, std::size_t k) {
     check_masks(ratio, m);
     check_codes(codes, m.n, k);
     switch (ratio) {
-        case Ratio::precision: return segment_sums_impl<Ratio::precision>(m, pro, ref, codes, k);
+        case Ratio::precision: return segment_sums_impl<Ratio::precision>(m, pairs, codes, k);
         case Ratio::negative_predictive_value:
-            return segment_sums_impl<Ratio::negative_predictive_value>(m, pro, ref, codes, k);
-        case Ratio::true_negative_rate:
-            return segment_sums_impl<Ratio::true_negative_rate>(m, pro, ref, codes, k);
-        case Ratio::recall: return segment_sums_impl<Ratio::recall>(m, pro, ref, codes, k);
-        case Ratio::false_positive_rate:
-            return segment_sums_impl<Ratio::false_positive_rate>(m, pro, ref, codes, k);
-        case Ratio::false_negative_rate:
-            return segment_sums_impl<Ratio::false_negative_rate>(m, pro, ref, codes, k);
-        case Ratio::adverse_impact: return segment_sums_impl<Ratio::adverse_impact>(m, pro, ref, codes, k);
+            return segment_sums_impl<Ratio::negative_predictive_value>(m, pairs, codes, k);
+        case Ratio::true_negative_rate: return segment_sums_impl<Ratio::true_negative_rate>(m, pairs, codes, k);
+        case Ratio::recall: return segment_sums_impl<Ratio::recall>(m, pairs, codes, k);
+        case Ratio::false_positive_rate: return segment_sums_impl<Ratio::false_positive_rate>(m, pairs, codes, k);
+        case Ratio::false_negative_rate: return segment_sums_impl<Ratio::false_negative_rate>(m, pairs, codes, k);
+        case Ratio::adverse_impact: return segment_sums_impl<Ratio::adverse_impact>(m, pairs, codes, k);
     }
     return {};
 }
 
 KeyCodes code_keys(const double* keys, std::size_t n) {
+    // least and greatest key in four independent lanes; NaN compares false and is left out
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double lanes_lo[4] = {inf, inf, inf, inf}, lanes_hi[4] = {-inf, -inf, -inf, -inf};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (std::size_t l = 0; l < 4; ++l) {
+            const double v = keys[i + l];
+            lanes_lo[l] = v < lanes_lo[l] ? v : lanes_lo[l];
+            lanes_hi[l] = v > lanes_hi[l] ? v : lanes_hi[l];
+        }
+    }
+    for (; i < n; ++i) {
+        lanes_lo[0] = keys[i] < lanes_lo[0] ? keys[i] : lanes_lo[0];
+        lanes_hi[0] = keys[i] > lanes_hi[0] ? keys[i] : lanes_hi[0];
+    }
+    const double lo = std::min(std::min(lanes_lo[0], lanes_lo[1]), std::min(lanes_lo[2], lanes_lo[3]));
+    const double hi = std::max(std::max(lanes_hi[0], lanes_hi[1]), std::max(lanes_hi[2], lanes_hi[3]));
+    constexpr double kExact = 4503599627370496.0;  // 2^52: whole numbers and their differences are exact
+    if (lo <= hi && lo > -kExact && hi < kExact && hi - lo < static_cast<double>(dense_limit(n))) {
+        const auto least = static_cast<std::int64_t>(std::floor(lo));
+        auto offset = [&](std::size_t i, std::size_t& off) {
+            const double v = keys[i];
+            if (v != v) return -1;
+            const auto whole = static_cast<std::int64_t>(v);
+            if (static_cast<double>(whole) != v) return 0;  // -0.0 and 0.0 are one key
+            off = static_cast<std::size_t>(whole - least);
+            return 1;
+        };
+        KeyCodes out;
+        if (code_dense(n, static_cast<std::size_t>(std::floor(hi) - std::floor(lo)) + 1, offset, out)) return out;
+    }
     auto to_bits = [](double d, std::uint64_t& bits) {
         if (std::isnan(d)) return false;
         if (d == 0.0) d = 0.0;  // -0.0 and 0.0 are one key
@@ -387,6 +454,23 @@ KeyCodes code_keys(const double* keys, std::size_t n) {
 }
 
 KeyCodes code_keys(const std::int64_t* keys, std::size_t n) {
+    if (n > 0) {
+        std::int64_t lo = keys[0], hi = keys[0];
+        for (std::size_t i = 1; i < n; ++i) {
+            lo = std::min(lo, keys[i]);
+            hi = std::max(hi, keys[i]);
+        }
+        const std::uint64_t span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);  // no overflow
+        if (span < dense_limit(n)) {
+            auto offset = [&](std::size_t i, std::size_t& off) {
+                off = static_cast<std::size_t>(static_cast<std::uint64_t>(keys[i]) - static_cast<std::uint64_t>(lo));
+                return 1;
+            };
+            KeyCodes out;
+            code_dense(n, static_cast<std::size_t>(span) + 1, offset, out);
+            return out;
+        }
+    }
     auto to_bits = [](std::int64_t v, std::uint64_t& bits) {
         bits = static_cast<std::uint64_t>(v);
         return true;

@@ -64,8 +64,14 @@ struct MetricValue {
 // (pro_num / pro_den) / (ref_num / ref_den), or the zero rule when pro_num or ref_num equals 0.
 MetricValue ratio_of(const PairSums& s);
 
-// Whole data: the four sums in one pass over the rows.
-PairSums pair_sums(Ratio ratio, const RowMasks& masks, const double* pro, const double* ref);
+// One group pair's weights, one per row.
+struct WeightPair {
+    const double* pro = nullptr;
+    const double* ref = nullptr;
+};
+
+// Whole data: the four sums of every pair in one pass over the rows.
+std::vector<PairSums> pair_sums(Ratio ratio, const RowMasks& masks, const std::vector<WeightPair>& pairs);
 
 // Segment keys coded 0..k-1 in ascending key order; -1 for a missing (NaN) key, which no segment takes.
 struct KeyCodes {
@@ -83,12 +89,13 @@ std::vector<std::size_t> first_rows(const std::int64_t* codes, std::size_t n, st
 bool one_label_per_code(const KeyCodes& keys, const double* labels);
 
 struct SegmentPairSums {
-    std::vector<PairSums> sums;          // per code
+    std::vector<PairSums> sums;          // per pair and code: sums[pair * k + code]
     std::vector<std::size_t> den_rows;   // per code: rows under the denominator mask, whatever the weights
 };
 
-// Per segment: the four sums of every code in one pass.  `codes` as in KeyCodes (values in [-1, k)).
-SegmentPairSums segment_pair_sums(Ratio ratio, const RowMasks& masks, const double* pro,
-                                  const double* ref, const std::int64_t* codes, std::size_t k);
+// Per segment: the four sums of every pair and code in one pass over the rows.  `codes` as in KeyCodes
+// (values in [-1, k)).
+SegmentPairSums segment_pair_sums(Ratio ratio, const RowMasks& masks, const std::vector<WeightPair>& pairs,
+                                  const std::int64_t* codes, std::size_t k);
 
 }  // namespace zelqa::core

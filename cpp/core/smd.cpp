@@ -1,7 +1,12 @@
 #include "core/smd.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace zelqa::core {
@@ -36,68 +41,188 @@ private:
 
 double nan_to_zero(double v) { return std::isnan(v) ? 0.0 : v; }
 
+// v where `on`, else +0.0 (a select: NaN must not reach the sum).
+inline double keep(bool on, double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits &= std::uint64_t{0} - static_cast<std::uint64_t>(on);
+    double out = 0.0;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
+}
+
+// Rows are taken in blocks of kBlock, summed plainly in independent vector lanes (no branch, adds
+// pipelined); block totals go into Neumaier sums.
+struct Moments {
+    NeumaierSum sum;
+    std::size_t count = 0;
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+};
+
+#if defined(__SSE2__)
+double total(__m128d v0, __m128d v1) {
+    double lanes[4];
+    _mm_storeu_pd(lanes, v0);
+    _mm_storeu_pd(lanes + 2, v1);
+    return (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+}
+#endif
+
+// Sum, count, least and greatest of the values that are not NaN.
+Moments first_moments(const double* y, std::size_t n) {
+    Moments m;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t len = std::min(n - start, kBlock);
+        const double* v = y + start;
+        double s = 0.0, lo = inf, hi = -inf;
+        std::size_t cnt = 0, j = 0;
+#if defined(__SSE2__)
+        const __m128d pinf = _mm_set1_pd(inf), ninf = _mm_set1_pd(-inf);
+        __m128d s0 = _mm_setzero_pd(), s1 = s0, lo0 = pinf, lo1 = pinf, hi0 = ninf, hi1 = ninf;
+        __m128i c0 = _mm_setzero_si128(), c1 = c0;
+        for (; j + 4 <= len; j += 4) {
+            const __m128d a = _mm_loadu_pd(v + j), b = _mm_loadu_pd(v + j + 2);
+            const __m128d oa = _mm_cmpord_pd(a, a), ob = _mm_cmpord_pd(b, b);
+            s0 = _mm_add_pd(s0, _mm_and_pd(a, oa));
+            s1 = _mm_add_pd(s1, _mm_and_pd(b, ob));
+            c0 = _mm_sub_epi64(c0, _mm_castpd_si128(oa));  // all ones is -1
+            c1 = _mm_sub_epi64(c1, _mm_castpd_si128(ob));
+            lo0 = _mm_min_pd(lo0, _mm_or_pd(_mm_and_pd(oa, a), _mm_andnot_pd(oa, pinf)));
+            lo1 = _mm_min_pd(lo1, _mm_or_pd(_mm_and_pd(ob, b), _mm_andnot_pd(ob, pinf)));
+            hi0 = _mm_max_pd(hi0, _mm_or_pd(_mm_and_pd(oa, a), _mm_andnot_pd(oa, ninf)));
+            hi1 = _mm_max_pd(hi1, _mm_or_pd(_mm_and_pd(ob, b), _mm_andnot_pd(ob, ninf)));
+        }
+        s = total(s0, s1);
+        std::int64_t counts[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(counts), c0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + 2), c1);
+        cnt = static_cast<std::size_t>((counts[0] + counts[1]) + (counts[2] + counts[3]));
+        double l[4], h[4];
+        _mm_storeu_pd(l, _mm_min_pd(lo0, lo1));
+        _mm_storeu_pd(h, _mm_max_pd(hi0, hi1));
+        lo = std::min(l[0], l[1]);
+        hi = std::max(h[0], h[1]);
+#endif
+        for (; j < len; ++j) {
+            if (std::isnan(v[j])) continue;
+            s += v[j];
+            ++cnt;
+            lo = std::min(lo, v[j]);
+            hi = std::max(hi, v[j]);
+        }
+        m.sum.add(s);
+        m.count += cnt;
+        m.lo = std::min(m.lo, lo);
+        m.hi = std::max(m.hi, hi);
+    }
+    return m;
+}
+
+// Sums of (v - mean) and its square over the values that are not NaN.
+void second_moments(const double* y, std::size_t n, double mean, NeumaierSum& dev, NeumaierSum& sq) {
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t len = std::min(n - start, kBlock);
+        const double* v = y + start;
+        double a = 0.0, b = 0.0;
+        std::size_t j = 0;
+#if defined(__SSE2__)
+        const __m128d mv = _mm_set1_pd(mean);
+        __m128d a0 = _mm_setzero_pd(), a1 = a0, b0 = a0, b1 = a0;
+        for (; j + 4 <= len; j += 4) {
+            const __m128d x = _mm_loadu_pd(v + j), z = _mm_loadu_pd(v + j + 2);
+            const __m128d dx = _mm_and_pd(_mm_sub_pd(x, mv), _mm_cmpord_pd(x, x));
+            const __m128d dz = _mm_and_pd(_mm_sub_pd(z, mv), _mm_cmpord_pd(z, z));
+            a0 = _mm_add_pd(a0, dx);
+            a1 = _mm_add_pd(a1, dz);
+            b0 = _mm_add_pd(b0, _mm_mul_pd(dx, dx));
+            b1 = _mm_add_pd(b1, _mm_mul_pd(dz, dz));
+        }
+        a = total(a0, a1);
+        b = total(b0, b1);
+#endif
+        for (; j < len; ++j) {
+            if (std::isnan(v[j])) continue;
+            const double d = v[j] - mean;
+            a += d;
+            b += d * d;
+        }
+        dev.add(a);
+        sq.add(b);
+    }
+}
+
+// One block of one pair: weight sums and prediction x weight sums (NaN products left out on request).
+SmdSums smd_block(const double* y, const double* pro, const double* ref, std::size_t len, bool skip_nan) {
+    SmdSums out;
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    __m128d a0 = _mm_setzero_pd(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+    const __m128d all = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+    auto usable = [&](__m128d x) { return skip_nan ? _mm_and_pd(x, _mm_cmpord_pd(x, x)) : _mm_and_pd(x, all); };
+    for (; j + 4 <= len; j += 4) {
+        const __m128d y0 = _mm_loadu_pd(y + j), y1 = _mm_loadu_pd(y + j + 2);
+        const __m128d p0 = _mm_loadu_pd(pro + j), p1 = _mm_loadu_pd(pro + j + 2);
+        const __m128d r0 = _mm_loadu_pd(ref + j), r1 = _mm_loadu_pd(ref + j + 2);
+        a0 = _mm_add_pd(a0, p0);
+        a1 = _mm_add_pd(a1, p1);
+        b0 = _mm_add_pd(b0, r0);
+        b1 = _mm_add_pd(b1, r1);
+        c0 = _mm_add_pd(c0, usable(_mm_mul_pd(y0, p0)));
+        c1 = _mm_add_pd(c1, usable(_mm_mul_pd(y1, p1)));
+        d0 = _mm_add_pd(d0, usable(_mm_mul_pd(y0, r0)));
+        d1 = _mm_add_pd(d1, usable(_mm_mul_pd(y1, r1)));
+    }
+    out = {total(a0, a1), total(b0, b1), total(c0, c1), total(d0, d1)};
+#endif
+    for (; j < len; ++j) {
+        const double yp = y[j] * pro[j];
+        const double yr = y[j] * ref[j];
+        out.pro_w += pro[j];
+        out.ref_w += ref[j];
+        out.pro_yw += skip_nan && yp != yp ? 0.0 : yp;
+        out.ref_yw += skip_nan && yr != yr ? 0.0 : yr;
+    }
+    return out;
+}
+
 }  // namespace
 
 double spread(const double* y, std::size_t n, bool skip_nan) {
-    BlockedSum sum;
-    std::size_t count = 0;
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -lo;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = y[i];
-        if (std::isnan(v)) {
-            if (skip_nan) continue;
-            return kNaN;
-        }
-        sum.add(v);
-        ++count;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-    if (count < 2) return kNaN;
-    if (lo == hi && std::isfinite(lo)) return 0.0;  // equal values: exactly no spread
-    const double m = static_cast<double>(count);
-    const double mean = sum.value() / m;
-    BlockedSum dev, sq;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = y[i];
-        if (std::isnan(v)) continue;
-        const double d = v - mean;
-        dev.add(d);
-        sq.add(d * d);
-    }
+    const Moments m1 = first_moments(y, n);
+    if (m1.count != n && !skip_nan) return kNaN;
+    if (m1.count < 2) return kNaN;
+    if (m1.lo == m1.hi && std::isfinite(m1.lo)) return 0.0;  // equal values: exactly no spread
+    const double m = static_cast<double>(m1.count);
+    const double mean = m1.sum.value() / m;
+    NeumaierSum dev, sq;
+    second_moments(y, n, mean, dev, sq);
     // corrected two-pass: the deviations' sum takes out the rounding of the mean
     const double sd = dev.value();
     const double var = (sq.value() - sd * sd / m) / (m - 1.0);
     return std::sqrt(std::max(var, 0.0));
 }
 
-SmdSums smd_sums(const double* y, const double* pro, const double* ref, std::size_t n, bool skip_nan) {
-    NeumaierSum pw, rw, pyw, ryw;
+std::vector<SmdSums> smd_sums(const double* y, const std::vector<WeightPair>& pairs, std::size_t n,
+                              bool skip_nan) {
+    const std::size_t np = pairs.size();
+    std::vector<NeumaierSum> acc(4 * np);
+    // row blocks outermost: the block of predictions stays in cache while every pair reads it
     for (std::size_t start = 0; start < n; start += kBlock) {
-        const std::size_t end = std::min(n, start + kBlock);
-        double a[4] = {}, b[4] = {}, c[4] = {}, d[4] = {};
-        std::size_t i = start;
-        auto row = [&](std::size_t r, std::size_t l) {
-            const double wp = pro[r];
-            const double wr = ref[r];
-            const double yp = y[r] * wp;
-            const double yr = y[r] * wr;
-            a[l] += wp;
-            b[l] += wr;
-            c[l] += skip_nan && yp != yp ? 0.0 : yp;
-            d[l] += skip_nan && yr != yr ? 0.0 : yr;
-        };
-        for (; i + 4 <= end; i += 4) {
-            for (std::size_t l = 0; l < 4; ++l) row(i + l, l);
+        const std::size_t len = std::min(n - start, kBlock);
+        for (std::size_t q = 0; q < np; ++q) {
+            const SmdSums b = smd_block(y + start, pairs[q].pro + start, pairs[q].ref + start, len, skip_nan);
+            acc[4 * q].add(b.pro_w);
+            acc[4 * q + 1].add(b.ref_w);
+            acc[4 * q + 2].add(b.pro_yw);
+            acc[4 * q + 3].add(b.ref_yw);
         }
-        for (; i < end; ++i) row(i, 0);
-        pw.add((a[0] + a[1]) + (a[2] + a[3]));
-        rw.add((b[0] + b[1]) + (b[2] + b[3]));
-        pyw.add((c[0] + c[1]) + (c[2] + c[3]));
-        ryw.add((d[0] + d[1]) + (d[2] + d[3]));
     }
-    return {pw.value(), rw.value(), pyw.value(), ryw.value()};
+    std::vector<SmdSums> out(np);
+    for (std::size_t q = 0; q < np; ++q)
+        out[q] = {acc[4 * q].value(), acc[4 * q + 1].value(), acc[4 * q + 2].value(), acc[4 * q + 3].value()};
+    return out;
 }
 
 double smd_whole(const SmdSums& s, double sd) {
@@ -149,27 +274,63 @@ SegmentSpread segment_spread(const double* y, const std::int64_t* codes, std::si
     return out;
 }
 
-std::vector<SmdSums> segment_smd_sums(const double* y, const double* pro, const double* ref,
+// Per code: a plain partial of (wp, wr, y wp, y wr) for every pair, flushed into Neumaier sums after
+// kBlock rows of that code; NaN skipped, as groupby sums do.  Code -1 takes slot 0 and is not read.
+std::vector<SmdSums> segment_smd_sums(const double* y, const std::vector<WeightPair>& pairs,
                                       const std::int64_t* codes, std::size_t n, std::size_t k) {
-    std::vector<BlockedSum> acc(4 * k);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (codes[i] < 0) continue;
-        const auto c = static_cast<std::size_t>(codes[i]);
-        const double wp = pro[i];
-        const double wr = ref[i];
-        const double a = y[i] * wp;
-        const double b = y[i] * wr;
-        // groupby sums leave NaN out
-        acc[4 * c].add(std::isnan(wp) ? 0.0 : wp);
-        acc[4 * c + 1].add(std::isnan(wr) ? 0.0 : wr);
-        acc[4 * c + 2].add(std::isnan(a) ? 0.0 : a);
-        acc[4 * c + 3].add(std::isnan(b) ? 0.0 : b);
-    }
-    std::vector<SmdSums> out(k);
-    for (std::size_t c = 0; c < k; ++c) {
-        // a NaN left in a sum (inf - inf) is filled with 0, like the other missing entries
-        out[c] = {nan_to_zero(acc[4 * c].value()), nan_to_zero(acc[4 * c + 1].value()),
-                  nan_to_zero(acc[4 * c + 2].value()), nan_to_zero(acc[4 * c + 3].value())};
+    const std::size_t np_all = pairs.size();
+    std::vector<SmdSums> out(np_all * k);
+    constexpr std::size_t kStateBudget = std::size_t{64} << 20;  // bytes; many codes: fewer pairs at a time
+    const std::size_t per_pair = (k + 1) * 4 * (sizeof(double) + sizeof(NeumaierSum));
+    const std::size_t chunk = std::max<std::size_t>(1, kStateBudget / per_pair);
+    for (std::size_t q0 = 0; q0 < np_all; q0 += chunk) {
+        const std::size_t np = std::min(chunk, np_all - q0);
+        const WeightPair* pp = pairs.data() + q0;
+        const std::size_t width = 4 * np;
+        std::vector<double> part((k + 1) * width, 0.0);
+        std::vector<NeumaierSum> acc((k + 1) * width);
+        std::vector<std::size_t> rows(k + 1, 0);
+        auto flush = [&](std::size_t b) {
+            double* pb = part.data() + b * width;
+            NeumaierSum* ab = acc.data() + b * width;
+            for (std::size_t j = 0; j < width; ++j) {
+                ab[j].add(pb[j]);
+                pb[j] = 0.0;
+            }
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto b = static_cast<std::size_t>(codes[i] + 1);
+            double* pb = part.data() + b * width;
+            const double v = y[i];
+            for (std::size_t q = 0; q < np; ++q) {
+#if defined(__SSE2__)
+                const __m128d w = _mm_set_pd(pp[q].ref[i], pp[q].pro[i]);
+                const __m128d yw = _mm_mul_pd(w, _mm_set1_pd(v));
+                _mm_storeu_pd(pb + 4 * q, _mm_add_pd(_mm_loadu_pd(pb + 4 * q), _mm_and_pd(w, _mm_cmpord_pd(w, w))));
+                _mm_storeu_pd(pb + 4 * q + 2,
+                              _mm_add_pd(_mm_loadu_pd(pb + 4 * q + 2), _mm_and_pd(yw, _mm_cmpord_pd(yw, yw))));
+#else
+                const double wp = pp[q].pro[i];
+                const double wr = pp[q].ref[i];
+                const double yp = v * wp;
+                const double yr = v * wr;
+                pb[4 * q] += keep(wp == wp, wp);
+                pb[4 * q + 1] += keep(wr == wr, wr);
+                pb[4 * q + 2] += keep(yp == yp, yp);
+                pb[4 * q + 3] += keep(yr == yr, yr);
+#endif
+            }
+            if ((++rows[b] & (kBlock - 1)) == 0) flush(b);
+        }
+        for (std::size_t b = 0; b <= k; ++b) flush(b);
+        for (std::size_t q = 0; q < np; ++q) {
+            for (std::size_t c = 0; c < k; ++c) {
+                // a NaN left in a sum (inf - inf) is filled with 0, like the other missing entries
+                const NeumaierSum* ab = acc.data() + (c + 1) * width + 4 * q;
+                out[(q0 + q) * k + c] = {nan_to_zero(ab[0].value()), nan_to_zero(ab[1].value()),
+                                         nan_to_zero(ab[2].value()), nan_to_zero(ab[3].value())};
+            }
+        }
     }
     return out;
 }

@@ -25,7 +25,8 @@ struct SmdSums {
     double pro_yw = 0.0, ref_yw = 0.0;  // prediction x weight sums
 };
 
-SmdSums smd_sums(const double* y, const double* pro, const double* ref, std::size_t n, bool skip_nan);
+// Every pair in one pass over the rows.
+std::vector<SmdSums> smd_sums(const double* y, const std::vector<WeightPair>& pairs, std::size_t n, bool skip_nan);
 
 // (protected mean - reference mean) / s * 100, a reference mean of exactly 0 replaced by 1e-8; no other
 // guard (a zero spread or weight sum gives IEEE inf or NaN).
@@ -38,7 +39,8 @@ struct SegmentSpread {
 };
 SegmentSpread segment_spread(const double* y, const std::int64_t* codes, std::size_t n, std::size_t k);
 
-std::vector<SmdSums> segment_smd_sums(const double* y, const double* pro, const double* ref,
+// Per pair and code (out[pair * k + code]), every pair in one pass over the rows.
+std::vector<SmdSums> segment_smd_sums(const double* y, const std::vector<WeightPair>& pairs,
                                       const std::int64_t* codes, std::size_t n, std::size_t k);
 
 // Per-segment rule: both weight sums and the spread non-zero, else the zero rule; no 1e-8 substitute.

@@ -41,38 +41,57 @@ RatioInputs ratio_inputs(const Args& a, core::Ratio ratio, const py::object& out
     return in;
 }
 
-py::object group_ratio(const Args& a, RatioInputs& in, const py::object& reference_index,
-                       const py::object& protected_index) {
-    bind::DoubleView ref = bind::as_doubles(reference_index, "reference_index");
-    bind::DoubleView pro = bind::as_doubles(protected_index, "protected_index");
-    bind::check_length(ref.size, in.n, "reference_index");
-    bind::check_length(pro.size, in.n, "protected_index");
+PairViews pair_views(const std::vector<PairColumns>& pairs, std::size_t n) {
+    PairViews out;
+    out.views.reserve(2 * pairs.size());
+    out.pairs.reserve(pairs.size());
+    for (const PairColumns& p : pairs) {
+        bind::DoubleView ref = bind::as_doubles(p.reference_index, "reference_index");
+        bind::DoubleView pro = bind::as_doubles(p.protected_index, "protected_index");
+        bind::check_length(ref.size, n, "reference_index");
+        bind::check_length(pro.size, n, "protected_index");
+        out.pairs.push_back({pro.data, ref.data});
+        out.views.push_back(std::move(ref));
+        out.views.push_back(std::move(pro));
+    }
+    return out;
+}
+
+std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::vector<PairColumns>& pairs) {
+    const PairViews w = pair_views(pairs, in.n);
     const core::RowMasks masks{in.pos.data, in.act.data, in.n};
+    std::vector<py::object> out;
+    out.reserve(pairs.size());
 
     if (!in.segments) {
-        core::PairSums sums;
+        std::vector<core::PairSums> sums;
         {
             py::gil_scoped_release nogil;
-            sums = core::pair_sums(in.ratio, masks, pro.data, ref.data);
+            sums = core::pair_sums(in.ratio, masks, w.pairs);
         }
-        return metric_number(a, core::ratio_of(sums));
+        for (const core::PairSums& s : sums) out.push_back(metric_number(a, core::ratio_of(s)));
+        return out;
     }
 
     Segments& seg = *in.segments;
+    const std::size_t k = seg.keys.k;
     core::SegmentPairSums per;
     {
         py::gil_scoped_release nogil;
-        per = core::segment_pair_sums(in.ratio, masks, pro.data, ref.data, seg.keys.codes.data(), seg.keys.k);
+        per = core::segment_pair_sums(in.ratio, masks, w.pairs, seg.keys.codes.data(), k);
     }
     // a segment is reported when any of its rows is a denominator row, whatever the weights
     std::vector<std::size_t> reported;
-    std::vector<core::MetricValue> values;
-    for (std::size_t c = 0; c < seg.keys.k; ++c) {
-        if (per.den_rows[c] == 0) continue;
-        reported.push_back(c);
-        values.push_back(core::ratio_of(per.sums[c]));
+    for (std::size_t c = 0; c < k; ++c) {
+        if (per.den_rows[c] != 0) reported.push_back(c);
     }
-    return segment_metric_array(a, seg, reported, values);
+    for (std::size_t q = 0; q < pairs.size(); ++q) {
+        std::vector<core::MetricValue> values;
+        values.reserve(reported.size());
+        for (std::size_t c : reported) values.push_back(core::ratio_of(per.sums[q * k + c]));
+        out.push_back(segment_metric_array(a, seg, reported, values));
+    }
+    return out;
 }
 
 }  // namespace metrics
@@ -83,7 +102,7 @@ template <core::Ratio R>
 py::object ratio_impl(const Args& a) {
     // outcome, reference_index, protected_index, label, favorable_class, segment
     metrics::RatioInputs in = metrics::ratio_inputs(a, R, a[1], a[4], a[5], a[6]);
-    return metrics::group_ratio(a, in, a[2], a[3]);
+    return metrics::group_ratios(a, in, {{a[2], a[3]}}).front();
 }
 
 template <core::Ratio R>

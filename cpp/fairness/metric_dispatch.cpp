@@ -103,22 +103,25 @@ py::object metrics_calculation_impl(const Args& a) {
         return std::move(result);
     }
 
-    // the outcome, label and segment frame are the same for every pair: prepare them once
+    // the outcome, label and segment frame are the same for every pair: prepare them once and take
+    // every pair in one pass over the rows
+    std::vector<metrics::PairColumns> pairs;
+    pairs.reserve(n_pairs);
+    auto collect_pairs = [&] {
+        for (std::size_t i = 0; i < n_pairs; ++i)
+            pairs.push_back({weights(reference_groups, i), weights(protected_groups, i)});
+    };
+    std::vector<py::object> values;
     if (smd) {
         metrics::SmdInputs in = metrics::smd_inputs(a, outcome, segment);
-        for (std::size_t i = 0; i < n_pairs; ++i) {
-            py::object ref = weights(reference_groups, i);
-            py::object pro = weights(protected_groups, i);
-            result.append(metrics::standardized_mean_difference(a, in, ref, pro));
-        }
+        collect_pairs();
+        values = metrics::standardized_mean_differences(a, in, pairs);
     } else {
         metrics::RatioInputs in = metrics::ratio_inputs(a, chosen->ratio, outcome, label, favorable_class, segment);
-        for (std::size_t i = 0; i < n_pairs; ++i) {
-            py::object ref = weights(reference_groups, i);
-            py::object pro = weights(protected_groups, i);
-            result.append(metrics::group_ratio(a, in, ref, pro));
-        }
+        collect_pairs();
+        values = metrics::group_ratios(a, in, pairs);
     }
+    for (py::object& v : values) result.append(std::move(v));
     return std::move(result);
 }
 

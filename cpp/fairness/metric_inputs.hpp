@@ -41,11 +41,23 @@ struct RatioInputs {
     std::optional<Segments> segments;
 };
 
+// One group pair's weight columns as the calculators take them.
+struct PairColumns {
+    py::object reference_index, protected_index;
+};
+
+// The pairs' weights as float64 views of n rows (each checked in turn, reference then protected).
+struct PairViews {
+    std::vector<bind::DoubleView> views;
+    std::vector<core::WeightPair> pairs;
+};
+PairViews pair_views(const std::vector<PairColumns>& pairs, std::size_t n);
+
 RatioInputs ratio_inputs(const Args& a, core::Ratio ratio, const py::object& outcome,
                          const py::object& label, const py::object& favorable_class,
                          const py::object& segment);
-py::object group_ratio(const Args& a, RatioInputs& in, const py::object& reference_index,
-                       const py::object& protected_index);
+// One result per pair, every pair in one pass over the rows.
+std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::vector<PairColumns>& pairs);
 
 struct SmdInputs {
     bind::DoubleView y;
@@ -56,7 +68,7 @@ struct SmdInputs {
 };
 
 SmdInputs smd_inputs(const Args& a, const py::object& outcome, const py::object& segment);
-py::object standardized_mean_difference(const Args& a, SmdInputs& in, const py::object& reference_index,
-                                        const py::object& protected_index);
+std::vector<py::object> standardized_mean_differences(const Args& a, SmdInputs& in,
+                                                      const std::vector<PairColumns>& pairs);
 
 }  // namespace zelqa::fairness::metrics

@@ -2,7 +2,10 @@
 // one label, and the segment metric array [index, label, metric] in ascending key order.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "fairness/metric_inputs.hpp"
@@ -21,6 +24,123 @@ bool is_numpy_dtype(const Args& a, const py::object& column, char* kind) {
     return true;
 }
 
+bool is_missing(PyObject* o, PyObject* na, PyObject* nat) {
+    return o == Py_None || o == na || o == nat || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o)));
+}
+
+// A str whose characters can be read in place (then equality is length, kind and bytes, as CPython
+// compares them).
+bool plain_text(PyObject* o) {
+#if PY_VERSION_HEX < 0x030C0000
+    return PyUnicode_CheckExact(o) && PyUnicode_IS_READY(o);
+#else
+    return PyUnicode_CheckExact(o);
+#endif
+}
+
+std::size_t text_bytes(PyObject* o) {
+    return static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) * static_cast<std::size_t>(PyUnicode_KIND(o));
+}
+
+bool same_text(PyObject* a, PyObject* b) {
+    if (a == b) return true;
+    if (PyUnicode_GET_LENGTH(a) != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), text_bytes(a)) == 0;
+}
+
+// FNV-1a over the characters; cheaper than str's own hash on first use, and needs no cache.
+std::uint64_t text_hash(PyObject* o) {
+    const auto* p = static_cast<const unsigned char*>(PyUnicode_DATA(o));
+    const std::size_t len = text_bytes(o);
+    std::uint64_t h = 0xcbf29ce484222325ULL ^ static_cast<std::uint64_t>(PyUnicode_KIND(o));
+    for (std::size_t i = 0; i < len; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+    return h ^ (h >> 29);
+}
+
+// Text keys coded natively in the order pandas sorts them (code points); missing cells take no segment.
+// False when a cell is neither text nor missing: pandas codes such a column.
+bool code_text_keys(PyObject* const* cells, std::size_t n, PyObject* na, PyObject* nat, core::KeyCodes& out) {
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::int64_t code = -1;
+    };
+    std::vector<Slot> slots(64);
+    std::size_t mask = slots.size() - 1;
+    std::vector<std::size_t> first;  // per provisional code
+    out.codes.resize(n);
+    PyObject* last = nullptr;
+    std::int64_t last_code = -1;
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* cell = cells[i];
+        if (cell == last) {  // the same object as the row before
+            out.codes[i] = last_code;
+            continue;
+        }
+        if (!plain_text(cell)) {
+            if (!is_missing(cell, na, nat)) return false;
+            out.codes[i] = -1;
+            continue;
+        }
+        const std::uint64_t h = text_hash(cell);
+        std::size_t at = static_cast<std::size_t>(h) & mask;
+        while (slots[at].code >= 0 &&
+               !(slots[at].hash == h && same_text(cells[first[static_cast<std::size_t>(slots[at].code)]], cell)))
+            at = (at + 1) & mask;
+        if (slots[at].code < 0) {
+            slots[at] = {h, static_cast<std::int64_t>(first.size())};
+            first.push_back(i);
+            if (2 * first.size() > slots.size()) {  // keep the table at most half full
+                std::vector<Slot> old(2 * slots.size());
+                old.swap(slots);
+                mask = slots.size() - 1;
+                for (const Slot& sl : old) {
+                    if (sl.code < 0) continue;
+                    std::size_t j = static_cast<std::size_t>(sl.hash) & mask;
+                    while (slots[j].code >= 0) j = (j + 1) & mask;
+                    slots[j] = sl;
+                }
+                at = std::numeric_limits<std::size_t>::max();
+            }
+            last_code = static_cast<std::int64_t>(first.size()) - 1;
+        } else {
+            last_code = slots[at].code;
+        }
+        last = cell;
+        out.codes[i] = last_code;
+    }
+    const std::size_t k = first.size();
+    std::vector<std::size_t> order(k);
+    for (std::size_t c = 0; c < k; ++c) order[c] = c;
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return PyUnicode_Compare(cells[first[x]], cells[first[y]]) < 0;
+    });
+    std::vector<std::int64_t> rank(k);
+    out.first_row.resize(k);
+    for (std::size_t r = 0; r < k; ++r) {
+        rank[order[r]] = static_cast<std::int64_t>(r);
+        out.first_row[r] = first[order[r]];
+    }
+    for (std::int64_t& c : out.codes) {
+        if (c >= 0) c = rank[static_cast<std::size_t>(c)];
+    }
+    out.k = k;
+    return true;
+}
+
+// The column's cells as an object array (no copy for object and python-backed text columns).
+py::array object_cells(const Args& a, const py::object& column) {
+    py::array objects = column.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"));
+    return py::reinterpret_borrow<py::array>(a.global("np").attr("ascontiguousarray")(objects));
+}
+
+// Object columns and python-backed text columns: their cells are the Python objects themselves.
+bool holds_objects(const Args& a, const py::object& column) {
+    char kind = 0;
+    if (is_numpy_dtype(a, column, &kind)) return kind == 'O';
+    py::object storage = py::getattr(column.attr("dtype"), "storage", py::none());
+    return py::isinstance<py::str>(storage) && storage.cast<std::string>() == "python";
+}
+
 core::KeyCodes code_index(const Args& a, const py::object& column, std::size_t n) {
     char kind = 0;
     if (is_numpy_dtype(a, column, &kind)) {
@@ -35,7 +155,16 @@ core::KeyCodes code_index(const Args& a, const py::object& column, std::size_t n
             return core::code_keys(keys.data, keys.size);
         }
     }
-    // text, categories, objects: pandas codes them in the order groupby sorts them
+    if (holds_objects(a, column)) {
+        py::array objects = object_cells(a, column);
+        core::KeyCodes keys;
+        py::object pd = a.global("pd");
+        if (static_cast<std::size_t>(objects.shape(0)) == n &&
+            code_text_keys(static_cast<PyObject* const*>(objects.data()), n, pd.attr("NA").ptr(),
+                           pd.attr("NaT").ptr(), keys))
+            return keys;
+    }
+    // other objects, categories: pandas codes them in the order groupby sorts them
     py::tuple factorized = a.global("pd").attr("factorize")(column, py::arg("sort") = true);
     bind::Int64View codes = bind::as_int64(factorized[0], "segment codes");
     core::KeyCodes keys;
@@ -43,10 +172,6 @@ core::KeyCodes code_index(const Args& a, const py::object& column, std::size_t n
     keys.first_row = core::first_rows(codes.data, n, keys.k);
     keys.codes.assign(codes.data, codes.data + n);
     return keys;
-}
-
-bool is_missing(PyObject* o, PyObject* na, PyObject* nat) {
-    return o == Py_None || o == na || o == nat || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o)));
 }
 
 // Row of the first label that differs from its key's first label, or n.  Missing labels are equal
@@ -64,8 +189,7 @@ std::size_t first_label_conflict(const Args& a, const core::KeyCodes& keys, cons
         if (same) return n;
     }
     py::object pd = a.global("pd");
-    py::array objects = column.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"));
-    objects = py::reinterpret_borrow<py::array>(a.global("np").attr("ascontiguousarray")(objects));
+    py::array objects = object_cells(a, column);
     auto* const* cells = static_cast<PyObject* const*>(objects.data());
     py::object na = pd.attr("NA");
     py::object nat = pd.attr("NaT");
@@ -75,6 +199,10 @@ std::size_t first_label_conflict(const Args& a, const core::KeyCodes& keys, cons
         PyObject* cell = cells[i];
         PyObject* first = cells[keys.first_row[static_cast<std::size_t>(c)]];
         if (cell == first) continue;
+        if (plain_text(cell) && plain_text(first)) {
+            if (same_text(cell, first)) continue;
+            return i;
+        }
         if (is_missing(cell, na.ptr(), nat.ptr()) || is_missing(first, na.ptr(), nat.ptr())) {
             if (is_missing(cell, na.ptr(), nat.ptr()) && is_missing(first, na.ptr(), nat.ptr())) continue;
             return i;

@@ -25,38 +25,44 @@ SmdInputs smd_inputs(const Args& a, const py::object& outcome, const py::object&
     return in;
 }
 
-py::object standardized_mean_difference(const Args& a, SmdInputs& in, const py::object& reference_index,
-                                        const py::object& protected_index) {
+std::vector<py::object> standardized_mean_differences(const Args& a, SmdInputs& in,
+                                                      const std::vector<PairColumns>& pairs) {
     const std::size_t n = in.y.size;
-    bind::DoubleView ref = bind::as_doubles(reference_index, "reference_index");
-    bind::DoubleView pro = bind::as_doubles(protected_index, "protected_index");
-    bind::check_length(ref.size, n, "reference_index");
-    bind::check_length(pro.size, n, "protected_index");
+    const PairViews w = pair_views(pairs, n);
+    std::vector<py::object> out;
+    out.reserve(pairs.size());
 
     if (!in.segments) {
-        core::SmdSums sums;
+        std::vector<core::SmdSums> sums;
         {
             py::gil_scoped_release nogil;
-            sums = core::smd_sums(in.y.data, pro.data, ref.data, n, in.skip_nan);
+            sums = core::smd_sums(in.y.data, w.pairs, n, in.skip_nan);
         }
-        return a.global("np").attr("float64")(core::smd_whole(sums, in.spread));
+        for (const core::SmdSums& s : sums)
+            out.push_back(a.global("np").attr("float64")(core::smd_whole(s, in.spread)));
+        return out;
     }
 
     Segments& seg = *in.segments;
+    const std::size_t k = seg.keys.k;
     std::vector<core::SmdSums> per;
     {
         py::gil_scoped_release nogil;
-        per = core::segment_smd_sums(in.y.data, pro.data, ref.data, seg.keys.codes.data(), n, seg.keys.k);
+        per = core::segment_smd_sums(in.y.data, w.pairs, seg.keys.codes.data(), n, k);
     }
     // every segment with a row is reported
     std::vector<std::size_t> reported;
-    std::vector<core::MetricValue> values;
-    for (std::size_t c = 0; c < seg.keys.k; ++c) {
-        if (in.segment_spread.rows[c] == 0) continue;
-        reported.push_back(c);
-        values.push_back(core::smd_segment_value(per[c], in.segment_spread.spread[c]));
+    for (std::size_t c = 0; c < k; ++c) {
+        if (in.segment_spread.rows[c] != 0) reported.push_back(c);
     }
-    return segment_metric_array(a, seg, reported, values);
+    for (std::size_t q = 0; q < pairs.size(); ++q) {
+        std::vector<core::MetricValue> values;
+        values.reserve(reported.size());
+        for (std::size_t c : reported)
+            values.push_back(core::smd_segment_value(per[q * k + c], in.segment_spread.spread[c]));
+        out.push_back(segment_metric_array(a, seg, reported, values));
+    }
+    return out;
 }
 
 }  // namespace metrics
@@ -66,7 +72,7 @@ namespace {
 py::object smd_impl(const Args& a) {
     // outcome, reference_index, protected_index, label (unused), favorable_class (unused), segment
     metrics::SmdInputs in = metrics::smd_inputs(a, a[1], a[6]);
-    return metrics::standardized_mean_difference(a, in, a[2], a[3]);
+    return metrics::standardized_mean_differences(a, in, {{a[2], a[3]}}).front();
 }
 
 }  // namespace

@@ -109,13 +109,29 @@ def segment_frame(kind, rng, n):
     if kind == "int index, float labels":
         codes = rng.integers(-2, 3, n)
         return pd.DataFrame({"Segment Index": codes, "Segment": codes * 1.5})
+    if kind == "float keys: NaN, signed zero, fractions, huge":
+        codes = rng.choice([np.nan, -0.0, 0.0, 0.5, -3.0, 1e300], n)
+        return pd.DataFrame({"Segment Index": codes, "Segment": codes * 1.5})
+    if kind == "int keys: wide span, many distinct":
+        codes = rng.choice(rng.integers(-10**15, 10**15, 150), n)
+        return pd.DataFrame({"Segment Index": codes, "Segment": codes.astype(str)})
+    if kind == "int keys: short span with gaps":
+        codes = rng.choice([-7, -2, 0, 5, 40], n)
+        return pd.DataFrame({"Segment Index": codes, "Segment": codes * 2})
+    if kind == "text keys: missing, non-ASCII":
+        keys = rng.choice(np.array(["b", "a", "\u00e9", "\u65e5\u672c", None, "ab", "B"], dtype=object), n)
+        return pd.DataFrame({"Segment Index": keys, "Segment": [None if k is None else k + "!" for k in keys]})
+    if kind == "object keys: mixed int and float":
+        keys = rng.choice(np.array([1, 1.0, 2, 2.5, -1], dtype=object), n)
+        return pd.DataFrame({"Segment Index": keys, "Segment": [f"s{float(k)}" for k in keys]})
     # a rare segment, so that some segments lack denominator rows
     codes = np.where(rng.random(n) < 0.02, 9.0, rng.integers(0, 3, n).astype(float))
     return pd.DataFrame({"Segment Index": codes, "Segment": codes + 100.0})
 
 
 SEGMENTS = [None, "float codes, text labels", "text bins (12, sorted as text)", "int index, float labels",
-            "rare segment"]
+            "rare segment", "float keys: NaN, signed zero, fractions, huge", "int keys: wide span, many distinct",
+            "int keys: short span with gaps", "text keys: missing, non-ASCII", "object keys: mixed int and float"]
 
 
 def random_case(seed, n=400, nan_weights=False):

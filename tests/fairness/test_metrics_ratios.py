@@ -112,9 +112,31 @@ def test_no_denominator_row_at_all_gives_an_empty_array():
     assert got.shape == (0, 3)
 
 
-def test_one_index_with_two_labels_is_refused():
+@pytest.mark.parametrize("index, labels", [
+    ([0.0, 0.0], ["a", "b"]),
+    (["x", "x"], ["a", "b"]),
+    (["x", "y", "x"], ["a", "b", "ab"]),
+    ([3, 3], [1.0, 2.0]),
+    (["x", "x"], ["a", None]),
+    (pd.Series(["x", "x"], dtype="string"), pd.Series(["a", "\u00e9"], dtype="string")),
+])
+def test_one_index_with_two_labels_is_refused(index, labels):
+    n = len(index)
     with pytest.raises(ValueError, match="two different \"Segment\" labels"):
-        F.adverse_impact_ratio_cal(pd.Series([1, 1]), np.ones(2), np.ones(2), segment=seg([0.0, 0.0], ["a", "b"]))
+        F.adverse_impact_ratio_cal(pd.Series([1] * n), np.ones(n), np.ones(n), segment=seg(index, labels))
+
+
+@pytest.mark.parametrize("index, labels", [
+    (["x", "x"], ["a", "a"]),          # equal text in two objects
+    (["x", "x"], [None, np.nan]),      # missing labels are one label
+    ([1, 1.0], ["a", "a"]),
+])
+def test_equal_labels_of_one_index_are_accepted(index, labels):
+    labels = pd.Series(labels, dtype=object)
+    if isinstance(labels[0], str):
+        labels = pd.Series(["".join(list(v)) for v in labels], dtype=object)  # distinct objects
+    got = F.adverse_impact_ratio_cal(pd.Series([1, 1]), np.ones(2), np.ones(2), segment=seg(index, labels))
+    assert got.shape == (1, 3)
 
 
 # ---- bad input ------------------------------------------------------------------------------------------
