@@ -4,6 +4,8 @@
 
 #include "bind/pyutil.hpp"
 
+#include <cfloat>
+
 namespace zelqa::xgb2 {
 
 namespace {
@@ -33,8 +35,10 @@ py::tuple weigh_rows(const bind::Args& args, const py::object& x, const py::obje
         w = np.attr("asarray")(sample_weight);
         if (shape_mismatches(w, n_rows)) value_error("sample_weight shape mismatches the input");
         const std::string kind = py::str(w.attr("dtype").attr("kind"));
-        if (kind == "O") w = w.attr("astype")(np.attr("float64"));
-        if ((kind == "O" || kind == "f") && !bind::truthy(np.attr("all")(np.attr("isfinite")(w))))
+        // integer and half-precision weights would wrap or overflow when multiplied by the row count
+        const bool real = kind == "O" || kind == "b" || kind == "i" || kind == "u" || kind == "f";
+        if (real) w = w.attr("astype")(np.attr("float64"));
+        if (real && !bind::truthy(np.attr("all")(np.attr("isfinite")(w))))
             value_error("sample_weight contains NaN or infinity; weights must be finite numbers");
         py::object kept = np.attr("where")(np.attr("greater")(w, 0))[py::int_(0)];
         x_out = x[kept];
@@ -43,6 +47,10 @@ py::tuple weigh_rows(const bind::Args& args, const py::object& x, const py::obje
         const auto n_kept = py::len(kept);
         if (n_kept == 0)
             value_error("no sample has a positive weight: every sample_weight is zero or negative");
+        // n * w and the sum stay finite while the largest weight is at most DBL_MAX / n; beyond
+        // that, divide by the largest weight first (the rescaled weights do not change)
+        if (real && np.attr("max")(w).cast<double>() > DBL_MAX / static_cast<double>(n_kept))
+            w = w / np.attr("max")(w);
         py::object total = np.attr("sum")(w);
         if (bind::truthy(np.attr("greater")(total, 0)))
             w = (py::int_(n_kept) * np.attr("ravel")(w)) / total;

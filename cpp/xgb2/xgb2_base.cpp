@@ -25,6 +25,15 @@ std::vector<py::object> unpack3(const py::object& seq) {
     return items;
 }
 
+// `range(n)`'s reading of n: Python's TypeError or OverflowError for anything but an integer.
+long as_count(const py::object& n) {
+    auto index = py::reinterpret_steal<py::object>(PyNumber_Index(n.ptr()));
+    if (!index) throw py::error_already_set();
+    const long value = PyLong_AsLong(index.ptr());
+    if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
+    return value;
+}
+
 bool contains(const py::object& container, const py::object& item) {
     const int r = PySequence_Contains(container.ptr(), item.ptr());
     if (r < 0) throw py::error_already_set();
@@ -66,7 +75,7 @@ py::object extract_rules_impl(const Args& args) {
         split.attr("notna")().attr("to_numpy")(py::arg("dtype") = np.attr("bool_"));
     py::object split_values =
         split.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
-    const auto n_features = self.attr("n_features_in_").cast<long>();
+    const auto n_features = as_count(self.attr("n_features_in_"));
     py::object names = self.attr("feature_names_");
     for (long i = 0; i < n_features; ++i) {
         py::object name = names[py::int_(i)];
@@ -113,7 +122,7 @@ py::object fit_impl(const Args& args) {
     const std::vector<py::object> validated =
         unpack3(self.attr("_validate_input")(args[1], args[2], args[3]));
     const py::object& X = validated[0];
-    const auto n_features = self.attr("n_features_in_").cast<long>();
+    const auto n_features = as_count(self.attr("n_features_in_"));
 
     py::object given_names = self.attr("feature_names");
     py::object names;

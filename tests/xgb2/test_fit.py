@@ -24,6 +24,10 @@ def small(cls, **kw):
         ([1, 3, 0], [0, 1], [0.5, 1.5]),
         ([[1], [3], [0]], [0, 1], [0.5, 1.5]),
         ([2.0, 2.0, 4.0], [0, 1, 2], [0.75, 0.75, 1.5]),
+        # row count times weight would wrap in int64, overflow in float16 or float64
+        (np.array([2**62, 2**62, 0]), [0, 1], [1.0, 1.0]),
+        (np.array([30000, 30000, 30000], dtype=np.float16), [0, 1, 2], [1.0, 1.0, 1.0]),
+        ([np.finfo(float).max, np.finfo(float).max / 2, 0.0], [0, 1], [4 / 3, 2 / 3]),
     ],
 )
 def test_rows_of_non_positive_weight_are_dropped_and_weights_rescaled(weights, kept_rows, expected):

@@ -91,6 +91,16 @@ def test_split_table_from_older_and_nullable_tree_tables(frame, names, expected)
     assert model.n_splits_raw_ == 3
 
 
+@pytest.mark.parametrize(("n_features", "error"), [("3", TypeError), (3.0, TypeError), (10**30, OverflowError)])
+def test_split_table_reads_the_column_count_as_range_does(n_features, error):
+    model = XGB2Base()
+    model.estimator_ = _Estimator(_Booster(nullable_frame(), ["a", "b", "c"]))
+    model.n_features_in_ = n_features
+    model.feature_names_ = ["x", "y", "z"]
+    with pytest.raises(error):
+        model._base_extract_rules()
+
+
 @pytest.mark.parametrize(
     ("right_inclusive", "expected"),
     [(False, [10, 20, 20, 30, 30]), (True, [10, 10, 20, 20, 30])],
