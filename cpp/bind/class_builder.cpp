@@ -87,18 +87,20 @@ std::vector<py::object> bind_arguments(NativeFunction* f, PyObject* args, PyObje
                 PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", qualname_of(f));
                 throw py::error_already_set();
             }
-            const char* k = PyUnicode_AsUTF8(key);
+            Py_ssize_t k_size = 0;
+            const char* k = PyUnicode_AsUTF8AndSize(key, &k_size);
             if (k == nullptr) throw py::error_already_set();
+            const std::string key_name(k, static_cast<std::size_t>(k_size));  // an embedded NUL stays
             std::size_t i = 0;
-            while (i < n && s.names[i] != k) ++i;
+            while (i < n && s.names[i] != key_name) ++i;
             if (i == n) {
-                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'",
-                             qualname_of(f), k);
+                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
+                             qualname_of(f), key);
                 throw py::error_already_set();
             }
             if (values[i]) {
-                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'",
-                             qualname_of(f), k);
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'",
+                             qualname_of(f), key);
                 throw py::error_already_set();
             }
             values[i] = py::reinterpret_borrow<py::object>(value);

@@ -88,6 +88,7 @@ def test_binding_like_a_function(classifier, class_data):
         lambda F, f: f.fit(1, 2, 3, 4, 5),
         lambda F, f: f.fit(1, 2, z=3),
         lambda F, f: f.fit(1, 2, x=3),
+        lambda F, f: f.fit(1, 2, **{"ori_x\x00junk": 3}),
         lambda F, f: F.fit(),
         lambda F, f: F(),
         lambda F, f: F(1),
