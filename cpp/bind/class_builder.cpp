@@ -123,6 +123,11 @@ std::vector<py::object> bind_arguments(NativeFunction* f, PyObject* args, PyObje
 
 PyObject* nf_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto* f = reinterpret_cast<NativeFunction*>(self);
+    if (f->globals == nullptr || f->defaults == nullptr) {
+        // the garbage collector broke a cycle through this function (interpreter shutdown)
+        PyErr_Format(PyExc_RuntimeError, "%U() is no longer usable", f->qualname);
+        return nullptr;
+    }
     try {
         Args bound(bind_arguments(f, args, kwargs), py::reinterpret_borrow<py::dict>(f->globals));
         py::object result = f->spec->impl(bound);
@@ -187,6 +192,7 @@ PyObject* nf_repr(PyObject* self) {
 
 PyObject* nf_get_signature(PyObject* self, void*) {
     auto* f = reinterpret_cast<NativeFunction*>(self);
+    if (f->signature == nullptr && f->defaults == nullptr) Py_RETURN_NONE;  // cleared by the collector
     if (f->signature == nullptr) {
         try {
             py::module_ inspect = py::module_::import("inspect");

@@ -101,9 +101,10 @@ py::object remove_pair_impl(const Args& a) {
         positions = groups::positions_equal(self.attr("protected_groups"), protected_name);
     } else {
         // numpy's equality with the pair indices: 1 and 1.0 name pair 1; text, -1 and anything
-        // that is not a single value name none
+        // that is not a single value (a list, even a ragged one, or an array) name none
         py::object np = a.global("np");
-        if (np.attr("ndim")(remove_id).cast<long>() == 0) {
+        py::object as_array = np.attr("asarray")(remove_id, py::arg("dtype") = "object");
+        if (as_array.attr("ndim").cast<long>() == 0) {
             py::object indices = np.attr("arange")(py::len(self.attr("protected_groups")));
             py::object hits = np.attr("flatnonzero")(bind::numpy_equal(indices, remove_id));
             for (py::handle i : hits) positions.push_back(i.cast<std::size_t>());

@@ -155,6 +155,7 @@ def test_group_table(three_pairs):
     ({"remove_id": "1"}, [0, 1, 2]),
     ({"remove_id": 1.5}, [0, 1, 2]),
     ({"remove_id": [1]}, [0, 1, 2]),
+    ({"remove_id": [1, [2, 3]]}, [0, 1, 2]),  # ragged: still a list, not an index
     ({"protected": "gender:Nobody"}, [0, 1, 2]),
     ({"remove_id": 1}, [0, 2]),
     ({"remove_id": 1.0}, [0, 2]),
