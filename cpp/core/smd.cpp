@@ -232,104 +232,191 @@ double smd_whole(const SmdSums& s, double sd) {
     return (pro_mean - ref_mean) / sd * 100.0;
 }
 
-SegmentSpread segment_spread(const double* y, const std::int64_t* codes, std::size_t n, std::size_t k) {
-    SegmentSpread out;
-    out.rows.assign(k, 0);
-    out.spread.assign(k, 0.0);
-    std::vector<std::size_t> count(k, 0);
-    std::vector<BlockedSum> sum(k);
-    std::vector<double> lo(k, std::numeric_limits<double>::infinity());
-    std::vector<double> hi(k, -std::numeric_limits<double>::infinity());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (codes[i] < 0) continue;
-        const auto c = static_cast<std::size_t>(codes[i]);
-        ++out.rows[c];
-        const double v = y[i];
-        if (std::isnan(v)) continue;
-        sum[c].add(v);
-        ++count[c];
-        lo[c] = std::min(lo[c], v);
-        hi[c] = std::max(hi[c], v);
+namespace {
+
+// A shift near each code's mean (slot code + 1), from the mean of up to 64 evenly spaced runs of 1024
+// rows: the one pass sums deviations from it, and their sum of squares keeps its precision while the
+// shift lies within a quarter spread of the mean (checked afterwards).
+std::vector<double> sample_shifts(const double* y, const std::int64_t* codes, std::size_t n, std::size_t k) {
+    constexpr std::size_t kRuns = 64, kRun = 1024;
+    std::vector<double> sum(k + 1, 0.0);
+    std::vector<std::size_t> count(k + 1, 0);
+    auto take = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            if (!std::isfinite(y[i])) continue;
+            const auto b = static_cast<std::size_t>(codes[i] + 1);
+            sum[b] += y[i];
+            ++count[b];
+        }
+    };
+    if (n <= kRuns * kRun) {
+        take(0, n);
+    } else {
+        const std::size_t step = n / kRuns;  // at least kRun: the runs do not overlap
+        for (std::size_t r = 0; r < kRuns; ++r) take(r * step, r * step + kRun);
     }
-    std::vector<double> mean(k, 0.0);
-    for (std::size_t c = 0; c < k; ++c) mean[c] = sum[c].value() / static_cast<double>(count[c]);
-    std::vector<BlockedSum> dev(k), sq(k);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (codes[i] < 0) continue;
-        const auto c = static_cast<std::size_t>(codes[i]);
-        const double v = y[i];
-        if (std::isnan(v)) continue;
-        const double d = v - mean[c];
-        dev[c].add(d);
-        sq[c].add(d * d);
+    std::vector<double> shift(k + 1, 0.0);
+    for (std::size_t b = 0; b <= k; ++b) {
+        const double s = count[b] != 0 ? sum[b] / static_cast<double>(count[b]) : 0.0;
+        shift[b] = std::isfinite(s) ? s : 0.0;
     }
-    for (std::size_t c = 0; c < k; ++c) {
-        // fewer than two values, or equal values: no spread (pandas gives NaN or 0, filled with 0)
-        if (count[c] < 2 || (lo[c] == hi[c] && std::isfinite(lo[c]))) continue;
-        const double m = static_cast<double>(count[c]);
-        const double sd = dev[c].value();
-        const double var = (sq[c].value() - sd * sd / m) / (m - 1.0);
-        out.spread[c] = nan_to_zero(std::sqrt(std::max(var, 0.0)));
-    }
-    return out;
+    return shift;
 }
 
-// Per code: a plain partial of (wp, wr, y wp, y wr) for every pair, flushed into Neumaier sums after
-// kBlock rows of that code; NaN skipped, as groupby sums do.  Code -1 takes slot 0 and is not read.
-std::vector<SmdSums> segment_smd_sums(const double* y, const std::vector<WeightPair>& pairs,
-                                      const std::int64_t* codes, std::size_t n, std::size_t k) {
+// Per code: the shift, the count of values that are not NaN and their extremes.
+struct SpreadState {
+    // least value and minus the greatest, both in one vector min
+    double lo_neg_hi[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    double shift = 0.0;
+    std::size_t count = 0;
+};
+
+// One chunk of pairs over every row.  Per code: a plain partial of (wp, wr, y wp, y wr) for every
+// pair, then with `Spread` (d, d * d) for d = y - shift, flushed into Neumaier sums after kBlock rows
+// of that code; NaN skipped, as groupby sums and std do.  Code -1 takes slot 0 and is not read.
+template <bool Spread>
+void smd_chunk(const double* y, const WeightPair* pp, std::size_t np, const std::int64_t* codes, std::size_t n,
+               std::size_t k, std::vector<NeumaierSum>& acc, std::vector<std::size_t>& rows, SpreadState* st) {
+    const std::size_t extra = 4 * np;
+    const std::size_t width = extra + (Spread ? 2 : 0);
+    std::vector<double> part((k + 1) * width, 0.0);
+    acc.assign((k + 1) * width, NeumaierSum{});
+    rows.assign(k + 1, 0);
+    auto flush = [&](std::size_t b) {
+        double* pb = part.data() + b * width;
+        NeumaierSum* ab = acc.data() + b * width;
+        for (std::size_t j = 0; j < width; ++j) {
+            ab[j].add(pb[j]);
+            pb[j] = 0.0;
+        }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<std::size_t>(codes[i] + 1);
+        double* pb = part.data() + b * width;
+        const double v = y[i];
+        for (std::size_t q = 0; q < np; ++q) {
+#if defined(__SSE2__)
+            const __m128d w = _mm_set_pd(pp[q].ref[i], pp[q].pro[i]);
+            const __m128d yw = _mm_mul_pd(w, _mm_set1_pd(v));
+            _mm_storeu_pd(pb + 4 * q, _mm_add_pd(_mm_loadu_pd(pb + 4 * q), _mm_and_pd(w, _mm_cmpord_pd(w, w))));
+            _mm_storeu_pd(pb + 4 * q + 2,
+                          _mm_add_pd(_mm_loadu_pd(pb + 4 * q + 2), _mm_and_pd(yw, _mm_cmpord_pd(yw, yw))));
+#else
+            const double wp = pp[q].pro[i];
+            const double wr = pp[q].ref[i];
+            const double yp = v * wp;
+            const double yr = v * wr;
+            pb[4 * q] += keep(wp == wp, wp);
+            pb[4 * q + 1] += keep(wr == wr, wr);
+            pb[4 * q + 2] += keep(yp == yp, yp);
+            pb[4 * q + 3] += keep(yr == yr, yr);
+#endif
+        }
+        if constexpr (Spread) {
+            SpreadState& sb = st[b];
+            const bool ok = v == v;
+            const double d = v - sb.shift;
+            sb.count += static_cast<std::size_t>(ok);
+#if defined(__SSE2__)
+            const __m128d dd = _mm_set_pd(d * d, d);
+            _mm_storeu_pd(pb + extra, _mm_add_pd(_mm_loadu_pd(pb + extra), _mm_and_pd(dd, _mm_cmpord_pd(dd, dd))));
+            // (lo, -hi) in one min; a NaN value leaves them as they are
+            _mm_storeu_pd(sb.lo_neg_hi, _mm_min_pd(_mm_set_pd(-v, v), _mm_loadu_pd(sb.lo_neg_hi)));
+#else
+            pb[extra] += keep(ok, d);
+            pb[extra + 1] += keep(ok, d * d);
+            sb.lo_neg_hi[0] = v < sb.lo_neg_hi[0] ? v : sb.lo_neg_hi[0];
+            sb.lo_neg_hi[1] = -v < sb.lo_neg_hi[1] ? -v : sb.lo_neg_hi[1];
+#endif
+        }
+        if ((++rows[b] & (kBlock - 1)) == 0) flush(b);
+    }
+    for (std::size_t b = 0; b <= k; ++b) flush(b);
+}
+
+// The corrected two-pass spread of the codes marked in `redo` (slot code + 1), around their means.
+void exact_spread(const double* y, const std::int64_t* codes, std::size_t n, const std::vector<char>& redo,
+                  const std::vector<double>& mean, const std::vector<std::size_t>& count, std::vector<double>& out) {
+    const std::size_t slots = redo.size();
+    std::vector<BlockedSum> dev(slots), sq(slots);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<std::size_t>(codes[i] + 1);
+        const double v = y[i];
+        if (!redo[b] || std::isnan(v)) continue;
+        const double d = v - mean[b];
+        dev[b].add(d);
+        sq[b].add(d * d);
+    }
+    for (std::size_t b = 1; b < slots; ++b) {
+        if (!redo[b]) continue;
+        const double m = static_cast<double>(count[b]);
+        const double sd = dev[b].value();
+        const double var = (sq[b].value() - sd * sd / m) / (m - 1.0);
+        out[b - 1] = nan_to_zero(std::sqrt(std::max(var, 0.0)));
+    }
+}
+
+}  // namespace
+
+SegmentSmd segment_smd(const double* y, const std::vector<WeightPair>& pairs, const std::int64_t* codes,
+                       std::size_t n, std::size_t k) {
     const std::size_t np_all = pairs.size();
-    std::vector<SmdSums> out(np_all * k);
+    SegmentSmd out;
+    out.sums.resize(np_all * k);
+    out.rows.assign(k, 0);
+    out.spread.assign(k, 0.0);
     constexpr std::size_t kStateBudget = std::size_t{64} << 20;  // bytes; many codes: fewer pairs at a time
     const std::size_t per_pair = (k + 1) * 4 * (sizeof(double) + sizeof(NeumaierSum));
     const std::size_t chunk = std::max<std::size_t>(1, kStateBudget / per_pair);
-    for (std::size_t q0 = 0; q0 < np_all; q0 += chunk) {
+
+    std::vector<SpreadState> st(k + 1);
+    const std::vector<double> shift = sample_shifts(y, codes, n, k);
+    for (std::size_t b = 0; b <= k; ++b) st[b].shift = shift[b];
+    std::vector<NeumaierSum> acc;
+    std::vector<std::size_t> rows;
+    for (std::size_t q0 = 0; q0 == 0 || q0 < np_all; q0 += chunk) {
         const std::size_t np = std::min(chunk, np_all - q0);
-        const WeightPair* pp = pairs.data() + q0;
-        const std::size_t width = 4 * np;
-        std::vector<double> part((k + 1) * width, 0.0);
-        std::vector<NeumaierSum> acc((k + 1) * width);
-        std::vector<std::size_t> rows(k + 1, 0);
-        auto flush = [&](std::size_t b) {
-            double* pb = part.data() + b * width;
-            NeumaierSum* ab = acc.data() + b * width;
-            for (std::size_t j = 0; j < width; ++j) {
-                ab[j].add(pb[j]);
-                pb[j] = 0.0;
-            }
-        };
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto b = static_cast<std::size_t>(codes[i] + 1);
-            double* pb = part.data() + b * width;
-            const double v = y[i];
-            for (std::size_t q = 0; q < np; ++q) {
-#if defined(__SSE2__)
-                const __m128d w = _mm_set_pd(pp[q].ref[i], pp[q].pro[i]);
-                const __m128d yw = _mm_mul_pd(w, _mm_set1_pd(v));
-                _mm_storeu_pd(pb + 4 * q, _mm_add_pd(_mm_loadu_pd(pb + 4 * q), _mm_and_pd(w, _mm_cmpord_pd(w, w))));
-                _mm_storeu_pd(pb + 4 * q + 2,
-                              _mm_add_pd(_mm_loadu_pd(pb + 4 * q + 2), _mm_and_pd(yw, _mm_cmpord_pd(yw, yw))));
-#else
-                const double wp = pp[q].pro[i];
-                const double wr = pp[q].ref[i];
-                const double yp = v * wp;
-                const double yr = v * wr;
-                pb[4 * q] += keep(wp == wp, wp);
-                pb[4 * q + 1] += keep(wr == wr, wr);
-                pb[4 * q + 2] += keep(yp == yp, yp);
-                pb[4 * q + 3] += keep(yr == yr, yr);
-#endif
-            }
-            if ((++rows[b] & (kBlock - 1)) == 0) flush(b);
+        const std::size_t width = 4 * np + (q0 == 0 ? 2 : 0);
+        if (q0 == 0) {
+            smd_chunk<true>(y, pairs.data(), np, codes, n, k, acc, rows, st.data());
+        } else {
+            smd_chunk<false>(y, pairs.data() + q0, np, codes, n, k, acc, rows, nullptr);
         }
-        for (std::size_t b = 0; b <= k; ++b) flush(b);
         for (std::size_t q = 0; q < np; ++q) {
             for (std::size_t c = 0; c < k; ++c) {
                 // a NaN left in a sum (inf - inf) is filled with 0, like the other missing entries
                 const NeumaierSum* ab = acc.data() + (c + 1) * width + 4 * q;
-                out[(q0 + q) * k + c] = {nan_to_zero(ab[0].value()), nan_to_zero(ab[1].value()),
-                                         nan_to_zero(ab[2].value()), nan_to_zero(ab[3].value())};
+                out.sums[(q0 + q) * k + c] = {nan_to_zero(ab[0].value()), nan_to_zero(ab[1].value()),
+                                              nan_to_zero(ab[2].value()), nan_to_zero(ab[3].value())};
             }
+        }
+        if (q0 != 0) continue;
+        std::vector<char> redo(k + 1, 0);
+        std::vector<double> mean(k + 1, 0.0);
+        bool any_redo = false;
+        for (std::size_t c = 0; c < k; ++c) {
+            const std::size_t b = c + 1;
+            out.rows[c] = rows[b];
+            // fewer than two values, or equal values: no spread (pandas gives NaN or 0, filled with 0)
+            const double lo = st[b].lo_neg_hi[0];
+            if (st[b].count < 2 || (lo == -st[b].lo_neg_hi[1] && std::isfinite(lo))) continue;
+            const NeumaierSum* ab = acc.data() + b * width + 4 * np;
+            const double m = static_cast<double>(st[b].count);
+            const double sd = ab[0].value();
+            const double shift_off = sd / m;  // mean - shift
+            const double centred = ab[1].value() - sd * sd / m;
+            if (std::isfinite(centred) && centred > 0.0 && 16.0 * shift_off * shift_off * m <= centred) {
+                out.spread[c] = nan_to_zero(std::sqrt(centred / (m - 1.0)));
+            } else {  // shift too far from the mean (or no finite sum): two passes around the mean
+                redo[b] = 1;
+                mean[b] = st[b].shift + shift_off;
+                any_redo = true;
+            }
+        }
+        if (any_redo) {
+            std::vector<std::size_t> count(k + 1);
+            for (std::size_t b = 0; b <= k; ++b) count[b] = st[b].count;
+            exact_spread(y, codes, n, redo, mean, count, out.spread);
         }
     }
     return out;

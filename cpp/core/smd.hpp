@@ -1,7 +1,9 @@
 // Standardized mean difference of two groups' weighted mean predictions, in percent of the spread.
 //
 // The spread is the sample standard deviation (divisor n - 1) of the predictions over every row, with a
-// compensated two-pass computation; a run of equal values has a spread of exactly 0.  Whole-data sums
+// compensated two-pass computation (per segment: deviations from a sampled shift summed in the one
+// pass, two passes only where the shift turns out far from the mean); a run of equal values has a
+// spread of exactly 0.  Whole-data sums
 // keep IEEE semantics; with `skip_nan` the spread and the prediction x weight sums leave NaN values out,
 // as pandas' Series reductions do (the weight sums never do).  Per segment every sum skips NaN, as
 // pandas' groupby sum and std do.
@@ -32,16 +34,16 @@ std::vector<SmdSums> smd_sums(const double* y, const std::vector<WeightPair>& pa
 // guard (a zero spread or weight sum gives IEEE inf or NaN).
 double smd_whole(const SmdSums& sums, double s);
 
-// Per code (codes in [-1, k), -1 for rows of no segment): rows, spread (0 below two values).
-struct SegmentSpread {
+// Per segment (codes in [-1, k), -1 for rows of no segment), every pair in one pass over the rows:
+// the sums per pair and code (sums[pair * k + code]), the rows of each code and the spread of its
+// predictions (0 below two values or for equal values).
+struct SegmentSmd {
+    std::vector<SmdSums> sums;
     std::vector<std::size_t> rows;
     std::vector<double> spread;
 };
-SegmentSpread segment_spread(const double* y, const std::int64_t* codes, std::size_t n, std::size_t k);
-
-// Per pair and code (out[pair * k + code]), every pair in one pass over the rows.
-std::vector<SmdSums> segment_smd_sums(const double* y, const std::vector<WeightPair>& pairs,
-                                      const std::int64_t* codes, std::size_t n, std::size_t k);
+SegmentSmd segment_smd(const double* y, const std::vector<WeightPair>& pairs, const std::int64_t* codes,
+                       std::size_t n, std::size_t k);
 
 // Per-segment rule: both weight sums and the spread non-zero, else the zero rule; no 1e-8 substitute.
 MetricValue smd_segment_value(const SmdSums& sums, double s);

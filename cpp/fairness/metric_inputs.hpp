@@ -1,5 +1,5 @@
 // What the metric calculators share between the group pairs of one metrics_calculation: the outcome
-// and label masks, the coded segment frame, the spread of the predictions.  A calculator called on its
+// and label masks, the coded segment frame, the whole-data spread of the predictions.  A calculator called on its
 // own prepares the same inputs for its one pair.
 #pragma once
 
@@ -21,6 +21,9 @@ struct Segments {
     // the index and label cells of the last set of reported segments (the same for every pair of a call)
     std::vector<std::size_t> reported;
     py::object index_cells, label_cells;
+    // the first array built for these cells, per metric column type (float, integer): later arrays
+    // are its copies with the metric column replaced
+    py::object built[2];
 };
 
 // Checks the frame (a data frame with "Segment Index" and "Segment", n rows, one label per index).
@@ -64,7 +67,6 @@ struct SmdInputs {
     bool skip_nan = false;  // pandas' reductions leave NaN out, numpy's do not
     double spread = 0.0;    // whole data
     std::optional<Segments> segments;
-    core::SegmentSpread segment_spread;
 };
 
 SmdInputs smd_inputs(const Args& a, const py::object& outcome, const py::object& segment);

@@ -268,6 +268,8 @@ py::object segment_metric_array(const Args& a, Segments& seg, const std::vector<
         seg.index_cells = seg.frame[py::str(kIndex)].attr("iloc")[positions].attr("reset_index")(py::arg("drop") = true);
         seg.label_cells = seg.frame[py::str(kLabel)].attr("iloc")[positions].attr("reset_index")(py::arg("drop") = true);
         seg.reported = reported;
+        seg.built[0] = py::object();
+        seg.built[1] = py::object();
     }
 
     // the metric column is integer only when every segment has the zero rule's integer 0
@@ -282,10 +284,19 @@ py::object segment_metric_array(const Args& a, Segments& seg, const std::vector<
         for (std::size_t i = 0; i < values.size(); ++i) dst[i] = values[i].zero_rule ? 0.0 : values[i].value;
         metrics = std::move(m);
     }
+    py::object& built = seg.built[all_zero_rule ? 1 : 0];
+    if (built) {
+        // same cells, same column types: pandas' common type and cell conversions are already in it
+        py::object out = built.attr("copy")();
+        out[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 2)] = metrics;
+        return out;
+    }
     py::object metric_series = pd.attr("Series")(metrics, py::arg("name") = "metrics");
     py::object table = pd.attr("concat")(py::make_tuple(seg.index_cells, seg.label_cells, metric_series),
                                          py::arg("axis") = 1);
-    return table.attr("values");
+    py::object array = table.attr("values");
+    built = array.attr("copy")();
+    return array;
 }
 
 }  // namespace zelqa::fairness::metrics

@@ -18,9 +18,6 @@ SmdInputs smd_inputs(const Args& a, const py::object& outcome, const py::object&
         in.spread = core::spread(in.y.data, in.y.size, in.skip_nan);
     } else {
         in.segments = code_segments(a, segment, in.y.size);
-        py::gil_scoped_release nogil;
-        in.segment_spread =
-            core::segment_spread(in.y.data, in.segments->keys.codes.data(), in.y.size, in.segments->keys.k);
     }
     return in;
 }
@@ -45,21 +42,21 @@ std::vector<py::object> standardized_mean_differences(const Args& a, SmdInputs& 
 
     Segments& seg = *in.segments;
     const std::size_t k = seg.keys.k;
-    std::vector<core::SmdSums> per;
+    core::SegmentSmd per;
     {
         py::gil_scoped_release nogil;
-        per = core::segment_smd_sums(in.y.data, w.pairs, seg.keys.codes.data(), n, k);
+        per = core::segment_smd(in.y.data, w.pairs, seg.keys.codes.data(), n, k);
     }
     // every segment with a row is reported
     std::vector<std::size_t> reported;
     for (std::size_t c = 0; c < k; ++c) {
-        if (in.segment_spread.rows[c] != 0) reported.push_back(c);
+        if (per.rows[c] != 0) reported.push_back(c);
     }
     for (std::size_t q = 0; q < pairs.size(); ++q) {
         std::vector<core::MetricValue> values;
         values.reserve(reported.size());
         for (std::size_t c : reported)
-            values.push_back(core::smd_segment_value(per[q * k + c], in.segment_spread.spread[c]));
+            values.push_back(core::smd_segment_value(per.sums[q * k + c], per.spread[c]));
         out.push_back(segment_metric_array(a, seg, reported, values));
     }
     return out;

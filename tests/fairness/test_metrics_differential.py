@@ -185,25 +185,60 @@ def test_smd_skips_missing_predictions_like_pandas():
         assert_same(got, pandas_smd(outcome, ref, pro, seg))
 
 
-def test_dispatch_matches_pandas_per_pair(classifier, class_data):
+def spread_case(kind, rng, ref, pro):
+    """Predictions whose per-segment spread tests the one-pass shift (taken from evenly spaced runs of
+    1024 rows, every 2048th row here) and its two-pass fallback.  The groups' means stay 1e3 apart, so
+    that offsets cancel in the spread, not in the mean difference."""
+    n = len(ref)
+    codes = rng.integers(0, 3, n).astype(float)
+    y = rng.normal(10.0, 3.0, n) + 1e3 * (pro > 0)
+    sampled = np.arange(n) % 2048 < 1024
+    if kind == "rows outside the sampled runs far from them":
+        y[sampled] += 1e9
+    elif kind == "segment only between the sampled runs":
+        codes[1100:1900] = 7.0
+        y[1100:1900] += 1e6
+    elif kind == "large offset":
+        y += 1e6
+    elif kind == "infinite prediction":
+        y[5] = np.inf
+    return pd.Series(y), pd.DataFrame({"Segment Index": codes, "Segment": codes + 0.5})
+
+
+@pytest.mark.parametrize("kind", ["rows outside the sampled runs far from them", "segment only between the sampled runs",
+                                  "large offset", "infinite prediction"])
+def test_smd_segment_spread_matches_pandas(kind):
+    n = 64 * 2048
+    rng, _, ref, pro, _ = random_case(5, n)
+    outcome, segment = spread_case(kind, rng, ref, pro)
+    got = Fairness.standardized_mean_difference_cal(None, outcome, ref, pro, segment=segment)
+    assert_same(got, pandas_smd(outcome, ref, pro, segment))
+
+
+@pytest.mark.parametrize("kind", ["float codes, text labels", "int index, float labels", "rare segment",
+                                  "text keys: missing, non-ASCII"])
+def test_dispatch_matches_pandas_per_pair(classifier, class_data, kind):
     x, y = class_data
     f = Fairness(classifier, ["a", "b", "c"], "t")
     f.fit(x, y)
     rng = np.random.default_rng(5)
     pairs = []
-    for i in range(3):
+    for i in range(4):
         f.df[f"r{i}"] = (rng.random(len(y)) < 0.5).astype(float)
-        f.df[f"p{i}"] = rng.random(len(y))
+        # the last pair has no protected weight: every segment takes the zero rule (an integer column)
+        f.df[f"p{i}"] = rng.random(len(y)) * (i < 3)
         pairs.append((f"r{i}", f"p{i}"))
     f.reference_groups[:] = [r for r, _ in pairs]
     f.protected_groups[:] = [p for _, p in pairs]
-    segment = segment_frame("float codes, text labels", rng, len(y))
+    segment = segment_frame(kind, rng, len(y))
     outcome = (f.df["Prediction"] >= 0.5).astype(int)
     for metric, name in [("recall_ratio", "recall_ratio_cal"), ("adverse_impact_ratio", "adverse_impact_ratio_cal")]:
         for seg in (None, segment):
             got = f.metrics_calculation(metric, segment=seg)
             want = [pandas_ratio(name, outcome, f.df[r].values, f.df[p].values, f.df["t"], 1, seg)
                     for r, p in pairs]
-            assert len(got) == 3
+            assert len(got) == 4
             for g, w in zip(got, want):
                 assert_same(g, w)
+            if seg is not None:
+                assert not np.shares_memory(got[0], got[1])
