@@ -45,9 +45,12 @@ bool equals_text(const py::object& value, const char* text) {
 // Whether the object still uses this module's own calculator (not one replaced on the instance, the
 // class or a subclass); only then may the pairs share the prepared inputs.
 bool own_calculator(const py::object& self, const char* name) {
-    py::dict instance_dict = py::reinterpret_borrow<py::dict>(
-        py::hasattr(self, "__dict__") ? self.attr("__dict__") : py::dict());
-    if (instance_dict.contains(name)) return false;
+    py::object instance_dict = py::getattr(self, "__dict__", py::none());
+    if (PyDict_Check(instance_dict.ptr())) {
+        if (py::reinterpret_borrow<py::dict>(instance_dict).contains(name)) return false;
+    } else if (!instance_dict.is_none()) {
+        return false;  // not a plain dict (a class's mapping proxy, a property): look the method up as usual
+    }
     py::object function = py::getattr(py::type::of(self), name, py::none());
     if (function.is_none() || std::strcmp(Py_TYPE(function.ptr())->tp_name, "zelqa.native_function") != 0)
         return false;

@@ -86,6 +86,15 @@ def test_a_replaced_calculator_is_called_once_per_pair(clf_fair, monkeypatch):
     assert label is not None and fav == "fav" and seg is segment
 
 
+def test_an_object_whose_dict_attribute_is_no_dict_still_gets_its_metrics(clf_fair):
+    clf_fair.add_reference(column="g", reference=0.0)
+    clf_fair.add_protected(column="g", protected=1.0)
+    odd = object.__new__(type("Odd", (Fairness,), {"__dict__": property(lambda self: 5)}))
+    for name, value in vars(clf_fair).items():
+        setattr(odd, name, value)
+    assert odd.metrics_calculation("adverse_impact_ratio") == clf_fair.metrics_calculation("adverse_impact_ratio")
+
+
 def test_segment_frame_gives_segment_arrays(reg_fair):
     reg_fair.add_reference(column="g", reference=0.0)
     reg_fair.add_protected(column="g", protected=1.0)
