@@ -1,5 +1,5 @@
 // The constructor parameters shared by the three classes, and their help text.
-#include "xgb2/xgb2.hpp"
+#include "models/xgb2/xgboost/xgb2.hpp"
 
 namespace zelqa::xgb2 {
 

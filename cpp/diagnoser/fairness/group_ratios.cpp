@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fairness/metric_inputs.hpp"
+#include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
 

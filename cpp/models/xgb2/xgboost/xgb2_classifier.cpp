@@ -1,6 +1,6 @@
 // XGB2Classifier: binary labels encoded as 0 and 1, class probabilities, log-odds and labels.
 #include "bind/pyutil.hpp"
-#include "xgb2/xgb2.hpp"
+#include "models/xgb2/xgboost/xgb2.hpp"
 
 namespace zelqa::xgb2 {
 

@@ -1,6 +1,6 @@
 // Reading a trained XGBoost estimator: its trees from the JSON dump, its base margin from the
 // learner configuration.
-#include "standins/xgb_unwrapper.hpp"
+#include "models/xgb2/xgb_unwrapper/xgb_unwrapper.hpp"
 
 #include <cmath>
 #include <stdexcept>

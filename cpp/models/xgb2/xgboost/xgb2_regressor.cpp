@@ -1,6 +1,6 @@
 // XGB2Regressor: input validation, prediction and the hand-off to the unwrapper.
 #include "bind/pyutil.hpp"
-#include "xgb2/xgb2.hpp"
+#include "models/xgb2/xgboost/xgb2.hpp"
 
 namespace zelqa::xgb2 {
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "fairness/metric_inputs.hpp"
+#include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness::metrics {
 

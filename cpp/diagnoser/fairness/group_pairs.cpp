@@ -1,7 +1,7 @@
 // Weighted pairs (two ready-made weight columns of df under a category), the group table and
 // pair removal.
-#include "fairness/fairness_methods.hpp"
-#include "fairness/group_registry.hpp"
+#include "diagnoser/fairness/fairness_methods.hpp"
+#include "diagnoser/fairness/group_registry.hpp"
 
 #include <cstddef>
 #include <vector>

@@ -3,8 +3,8 @@
 //
 // Every argument, df and the weight column are checked or computed before the registry is touched,
 // so a refused or failing call leaves the object as it was.
-#include "fairness/fairness_methods.hpp"
-#include "fairness/group_registry.hpp"
+#include "diagnoser/fairness/fairness_methods.hpp"
+#include "diagnoser/fairness/group_registry.hpp"
 
 namespace zelqa::fairness {
 

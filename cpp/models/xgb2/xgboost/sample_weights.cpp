@@ -1,6 +1,6 @@
 // Row weights of the training data: rows of non-positive weight are dropped and the kept weights
 // rescaled to sum to the number of kept rows.
-#include "xgb2/xgb2.hpp"
+#include "models/xgb2/xgboost/xgb2.hpp"
 
 #include "bind/pyutil.hpp"
 

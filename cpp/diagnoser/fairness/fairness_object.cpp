@@ -1,5 +1,5 @@
 // Fairness: the constructor and fit, which binds the model's predictions to the data.
-#include "fairness/fairness_methods.hpp"
+#include "diagnoser/fairness/fairness_methods.hpp"
 
 #include "bind/pyutil.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bind/pyutil.hpp"
-#include "fairness/metric_inputs.hpp"
+#include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
 

@@ -2,7 +2,7 @@
 #include "bind/class_builder.hpp"
 #include "bind/module_init.hpp"
 #include "bind/pyutil.hpp"
-#include "standins/xgb_unwrapper.hpp"
+#include "models/xgb2/xgb_unwrapper/xgb_unwrapper.hpp"
 
 #include <algorithm>
 #include <cmath>

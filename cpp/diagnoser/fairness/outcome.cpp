@@ -1,6 +1,6 @@
 // get_outcome: the per-row outcome the metrics compare, a 0/1 decision on "Prediction" or the
 // prediction itself, labelled like df.
-#include "fairness/fairness_methods.hpp"
+#include "diagnoser/fairness/fairness_methods.hpp"
 
 #include "bind/pyutil.hpp"
 

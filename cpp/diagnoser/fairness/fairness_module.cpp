@@ -1,6 +1,6 @@
 // zelqa.diagnoser.fairness: start-up binds the imported names in a fixed order, then the classes.
 #include "bind/module_init.hpp"
-#include "fairness/fairness_methods.hpp"
+#include "diagnoser/fairness/fairness_methods.hpp"
 
 namespace py = pybind11;
 using zelqa::bind::import_from;

@@ -1,6 +1,6 @@
 // Start-up of zelqa.models.xgb2.xgboost: the imports, bound in this order, then the three classes.
 #include "bind/module_init.hpp"
-#include "xgb2/xgb2.hpp"
+#include "models/xgb2/xgboost/xgb2.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // model_unwrapper of both models: hands the trained XGBoost estimator to the functional-ANOVA unwrapper.
-#include "xgb2/xgb2.hpp"
+#include "models/xgb2/xgboost/xgb2.hpp"
 
 namespace zelqa::xgb2 {
 

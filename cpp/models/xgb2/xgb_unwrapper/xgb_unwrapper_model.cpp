@@ -1,5 +1,5 @@
 // The decomposition as Python attributes, and the numpy side of prediction.
-#include "standins/xgb_unwrapper.hpp"
+#include "models/xgb2/xgb_unwrapper/xgb_unwrapper.hpp"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 // XGB2Base: the parameters, the fitting pipeline, split extraction and main-effect functions.
 #include "bind/pyutil.hpp"
-#include "xgb2/xgb2.hpp"
+#include "models/xgb2/xgboost/xgb2.hpp"
 
 #include <string>
 #include <vector>

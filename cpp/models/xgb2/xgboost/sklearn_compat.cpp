@@ -1,5 +1,5 @@
 // The scikit-learn and XGBoost version differences the models care about, kept in one place.
-#include "xgb2/xgb2.hpp"
+#include "models/xgb2/xgboost/xgb2.hpp"
 
 namespace zelqa::xgb2 {
 

@@ -10,7 +10,7 @@
 #include "bind/arrays.hpp"
 #include "core/group_sums.hpp"
 #include "core/smd.hpp"
-#include "fairness/fairness_methods.hpp"
+#include "diagnoser/fairness/fairness_methods.hpp"
 
 namespace zelqa::fairness::metrics {
 

@@ -2,7 +2,7 @@
 // data or per segment.
 #include <pybind11/numpy.h>
 
-#include "fairness/metric_inputs.hpp"
+#include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
 
