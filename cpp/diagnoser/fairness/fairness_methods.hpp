@@ -16,6 +16,9 @@ Method fairness_init();
 Method fairness_fit();
 // Points `reused_arguments` at the live df, registry lists and sample weight.
 void rebuild_reused_arguments(const py::handle& self);
+// Raises scikit-learn's NotFittedError (a ValueError and AttributeError) unless `fit` has bound data;
+// `what` names the refused operation in the message.
+void require_fitted(const py::handle& self, const char* what);
 
 // group_registry.cpp
 Method fairness_add_reference();

@@ -3,6 +3,8 @@
 
 #include "bind/pyutil.hpp"
 
+#include <string>
+
 namespace zelqa::fairness {
 
 namespace {
@@ -84,6 +86,15 @@ void rebuild_reused_arguments(const py::handle& self) {
     reused["group_categories"] = self.attr("group_categories");
     reused["sample_weight"] = self.attr("sample_weight");
     self.attr("reused_arguments") = reused;
+}
+
+void require_fitted(const py::handle& self, const char* what) {
+    if (py::hasattr(self, "df")) return;
+    py::object not_fitted = py::module_::import("sklearn.exceptions").attr("NotFittedError");
+    const std::string message = std::string(what) +
+                                " needs the data of a fitted Fairness object: call fit(x, y) first";
+    PyErr_SetString(not_fitted.ptr(), message.c_str());
+    throw py::error_already_set();
 }
 
 Method fairness_init() {
