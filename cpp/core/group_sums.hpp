@@ -11,28 +11,14 @@
 // Pure C++17: no Python headers.
 #pragma once
 
+#include "core/compensated_sum.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace zelqa::core {
-
-// Neumaier's compensated sum.  An infinite or NaN running sum is kept as IEEE makes it (inf - inf would
-// otherwise poison the compensation).
-class NeumaierSum {
-public:
-    void add(double v) {
-        const double t = sum_ + v;
-        if (std::isfinite(t)) compensation_ += std::fabs(sum_) >= std::fabs(v) ? (sum_ - t) + v : (v - t) + sum_;
-        sum_ = t;
-    }
-    double value() const { return std::isfinite(sum_) ? sum_ + compensation_ : sum_; }
-
-private:
-    double sum_ = 0.0;
-    double compensation_ = 0.0;
-};
 
 // The metric family: numerator rows / denominator rows.
 enum class Ratio {
