@@ -41,5 +41,10 @@ Method fairness_false_negative_rate_ratio_cal();
 Method fairness_adverse_impact_ratio_cal();
 // standardized_mean_difference.cpp
 Method fairness_standardized_mean_difference_cal();
+// reports/
+Method fairness_plot_segmented_metrics();
+Method fairness_segmented_metrics_table();
+Method fairness_plot_metrics();
+Method fairness_metrics_table();
 
 }  // namespace zelqa::fairness

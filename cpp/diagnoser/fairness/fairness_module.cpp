@@ -43,6 +43,10 @@ void init_fairness(py::module_& m) {
                                         fairness_false_negative_rate_ratio_cal(),
                                         fairness_standardized_mean_difference_cal(),
                                         fairness_adverse_impact_ratio_cal(),
+                                        fairness_plot_segmented_metrics(),
+                                        fairness_segmented_metrics_table(),
+                                        fairness_plot_metrics(),
+                                        fairness_metrics_table(),
                                     });
     m.attr("FairnessComp") = make_class(m, "FairnessComp", py::tuple(), {});
 }

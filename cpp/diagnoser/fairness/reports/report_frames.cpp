@@ -1,0 +1,307 @@
+#include "diagnoser/fairness/reports/report_frames.hpp"
+
+#include <string>
+
+#include "bind/frames.hpp"
+#include "bind/pyutil.hpp"
+
+namespace zelqa::fairness::reports {
+
+namespace frames = bind::frames;
+
+namespace {
+
+std::string repr_text(const py::handle& obj) { return py::repr(obj).cast<std::string>(); }
+std::string type_name(const py::handle& obj) { return py::str(py::type::of(obj).attr("__name__")).cast<std::string>(); }
+
+bool is_number(const py::handle& obj) {
+    return py::isinstance(obj, py::module_::import("numbers").attr("Number"));
+}
+
+bool is_mapping(const py::handle& obj) {
+    return py::isinstance(obj, py::module_::import("collections.abc").attr("Mapping"));
+}
+
+// np.ndim(entry), or -1 when numpy cannot shape it (a ragged list).
+long ndim_of(const py::handle& entry) {
+    try {
+        return py::module_::import("numpy").attr("ndim")(entry).cast<long>();
+    } catch (py::error_already_set&) {
+        return -1;
+    }
+}
+
+// A segment metric array as an array, values unchanged (rows given as lists become objects, not text).
+py::object as_segment_array(const py::handle& entry) {
+    py::module_ np = py::module_::import("numpy");
+    if (py::isinstance(entry, np.attr("ndarray"))) return py::reinterpret_borrow<py::object>(entry);
+    return np.attr("asarray")(entry, py::arg("dtype") = frames::builtin("object"));
+}
+
+// The pair label "i (category)"; the category must be text.
+py::str pair_label(std::size_t i, const py::handle& category) {
+    if (!PyUnicode_Check(category.ptr())) {
+        throw py::type_error("group category " + repr_text(category) + " of pair " + std::to_string(i) +
+                             " is not text; pair labels are written as 'index (category)'");
+    }
+    return py::str(std::to_string(i) + " (" + category.cast<std::string>() + ")");
+}
+
+py::str display_text(const Registry& registry, const py::handle& group) {
+    py::dict display = registry.initial_value_dict;
+    if (!display.contains(group)) {
+        throw py::value_error("group " + repr_text(group) + " has no display value in initial_value_dict");
+    }
+    return py::str(display[group]);
+}
+
+bool with_models(const std::vector<ModelResult>& results) {
+    return !results.empty() && !results.front().model.is_none();
+}
+
+}  // namespace
+
+Registry registry_of(const py::handle& fairness) {
+    Registry r;
+    r.reference_groups = bind::new_list(fairness.attr("reference_groups"));
+    r.protected_groups = bind::new_list(fairness.attr("protected_groups"));
+    r.group_categories = bind::new_list(fairness.attr("group_categories"));
+    r.initial_value_dict = fairness.attr("initial_value_dict");
+    if (r.protected_groups.size() < r.pairs() || r.group_categories.size() < r.pairs()) {
+        throw py::value_error("the group registry is inconsistent: reference_groups, protected_groups and "
+                              "group_categories differ in length");
+    }
+    if (!PyDict_Check(r.initial_value_dict.ptr())) {
+        throw py::type_error("initial_value_dict must be a dict of group names to display values");
+    }
+    return r;
+}
+
+py::object metric_label(const py::handle& metric_name) {
+    if (PyUnicode_Check(metric_name.ptr()) && metric_name.cast<std::string>() == "SMD") return py::str("SMD(%)");
+    return py::reinterpret_borrow<py::object>(metric_name);
+}
+
+py::list checked_entries(const py::handle& result, const Registry& registry, ResultKind kind, const char* method) {
+    const std::string who = method;
+    const bool segmented = kind == ResultKind::segmented;
+    const std::string wanted =
+        segmented ? "a segmented metric result list (one segment metric array per group pair, as "
+                    "metrics_calculation returns it with a segment frame)"
+                  : "a whole-data metric result list (one number per group pair, as metrics_calculation "
+                    "returns it without a segment frame)";
+    if (PyUnicode_Check(result.ptr())) {
+        throw py::type_error(who + ": result is the message " + repr_text(result) +
+                             " that metrics_calculation returned in place of a metric result list; " + wanted +
+                             " is needed");
+    }
+    if (PyBytes_Check(result.ptr()) || is_mapping(result) || !py::isinstance<py::iterable>(result)) {
+        throw py::type_error(who + ": result must be " + wanted + ", got " + type_name(result));
+    }
+    py::list all = bind::new_list(result);
+    const std::size_t pairs = registry.pairs();
+    if (pairs == 0) {
+        throw py::value_error(who + ": no group pair is registered; register one with add_reference and "
+                                    "add_protected (or add_weighted_pair), then compute the metric result list");
+    }
+    if (all.size() < pairs) {
+        throw py::value_error(who + ": result has " + std::to_string(all.size()) + " entries but " +
+                              std::to_string(pairs) +
+                              " group pairs are registered; pass the metric result list computed on the "
+                              "current group pairs");
+    }
+    py::list entries;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        py::object entry = all[i];
+        const long ndim = ndim_of(entry);
+        const std::string at = who + ": entry " + std::to_string(i) + " of result";
+        if (!segmented) {
+            if (ndim != 0) {
+                throw py::type_error(who + " needs " + wanted + ", but " + at.substr(who.size() + 2) +
+                                     " is a segment metric array; per-segment results go to "
+                                     "segmented_metrics_table or plot_segmented_metrics");
+            }
+            if (!is_number(entry)) {
+                throw py::type_error(at + " is " + repr_text(entry) + ", not a number; " + wanted + " is needed");
+            }
+            entries.append(entry);
+            continue;
+        }
+        if (ndim == 0) {
+            throw py::type_error(who + " needs " + wanted + ", but " + at.substr(who.size() + 2) +
+                                 " is the single value " + repr_text(entry) +
+                                 "; whole-data results go to metrics_table or plot_metrics");
+        }
+        py::object array = ndim == 2 ? as_segment_array(entry) : py::object(py::none());
+        if (ndim != 2 || py::tuple(array.attr("shape"))[1].cast<long>() != 3) {
+            throw py::type_error(at + " is not a segment metric array (rows of segment index, segment label, "
+                                      "metric value); " + wanted + " is needed");
+        }
+        entries.append(array);
+    }
+    return entries;
+}
+
+void require_segment_rows(const std::vector<ModelResult>& results, const char* method) {
+    for (const ModelResult& r : results) {
+        for (py::handle entry : r.entries) {
+            if (py::len(entry) > 0) return;
+        }
+    }
+    throw py::value_error(std::string(method) +
+                          ": nothing to show: every segment metric array of result is empty (no segment has "
+                          "a row under the metric's denominator)");
+}
+
+py::object pair_metric_frame(const Args& a, const Registry& registry, const std::vector<ModelResult>& results) {
+    const bool models = with_models(results);
+    py::list metrics, model_names, group_index, category, reference, protected_, x, index;
+    for (const ModelResult& r : results) {
+        for (std::size_t i = 0; i < registry.pairs(); ++i) {
+            py::object cat = registry.group_categories[i];
+            metrics.append(r.entries[i]);
+            model_names.append(r.model);
+            group_index.append(py::int_(i));
+            category.append(cat);
+            reference.append(display_text(registry, registry.reference_groups[i]));
+            protected_.append(display_text(registry, registry.protected_groups[i]));
+            x.append(pair_label(i, cat));
+            index.append(py::int_(0));  // every row is a one-row frame of its own, labelled 0
+        }
+    }
+    py::dict columns;
+    columns["metrics"] = metrics;
+    if (models) columns["model"] = model_names;
+    columns["group_index"] = group_index;
+    columns["category"] = category;
+    columns["reference"] = reference;
+    columns["protected"] = protected_;
+    columns["x"] = x;
+    return a.global("pd").attr("DataFrame")(columns, py::arg("index") = index);
+}
+
+py::object pair_metric_view(const py::object& frame, const py::handle& label) {
+    const bool models = py::bool_(frame.attr("columns").attr("__contains__")("model"));
+    // sorted under the frame's own names: the label may repeat another column's name
+    py::object sorted = frames::sort_by(frame, py::str("group_index"));
+    py::list from = models ? frames::names({"group_index", "model", "category", "reference", "protected", "metrics", "x"})
+                           : frames::names({"group_index", "category", "reference", "protected", "metrics", "x"});
+    py::list to = models ? frames::names({"Group Index", "Model Name", "Group Category", "Reference Group",
+                                          "Protected Group"})
+                         : frames::names({"Group Index", "Group Category", "Reference Group", "Protected Group"});
+    to.append(label);
+    to.append(py::str("x"));
+    return frames::rename_leading(frames::select(sorted, from), to);
+}
+
+SegmentedFrame segmented_result_frame(const Args& a, const Registry& registry,
+                                      const std::vector<ModelResult>& results, const py::handle& sort_method) {
+    const bool models = with_models(results);
+    py::list blocks;
+    for (const ModelResult& r : results) {
+        for (std::size_t i = 0; i < registry.pairs(); ++i) {
+            py::object array = r.entries[i];
+            const std::size_t k = py::len(array);
+            if (k == 0) continue;  // a pair without segments adds no rows
+            py::object block = frames::frame(a, array, frames::names({"segment_index", "segment", "metrics"}));
+            py::list repeated_model, repeated_index, repeated_category, repeated_protected;
+            for (std::size_t j = 0; j < k; ++j) {
+                repeated_model.append(r.model);
+                repeated_index.append(py::int_(i));
+                repeated_category.append(registry.group_categories[i]);
+                repeated_protected.append(registry.protected_groups[i]);
+            }
+            if (models) frames::assign(block, py::str("model"), repeated_model);
+            frames::assign(block, py::str("group_index"), repeated_index);
+            frames::assign(block, py::str("category"), repeated_category);
+            frames::assign(block, py::str("protected"), repeated_protected);
+            blocks.append(block);
+        }
+    }
+    if (blocks.empty()) throw py::value_error("nothing to show: every segment metric array is empty");
+    py::object frame = frames::concat_rows(a, blocks, /*renumber=*/models);
+
+    try {
+        frames::assign(frame, py::str("metrics"), a.global("pd").attr("to_numeric")(frames::column(frame, "metrics")));
+    } catch (py::error_already_set& e) {
+        throw py::type_error(std::string("metric values of a segment metric array must be numbers: ") + e.what());
+    }
+
+    py::list labels = py::list(frames::column(frame, "segment").attr("tolist")());
+    bool numerical = true;
+    for (py::handle label : labels) {
+        if (py::str(label).cast<std::string>().find("<=") == std::string::npos) {
+            numerical = false;
+            break;
+        }
+    }
+
+    if (numerical) {
+        // lower <= feature < upper (the last bin: lower <= feature <= upper).  The upper bound is read
+        // after the last "<", which is the third "<"-piece whenever the feature name holds no "<".
+        py::object to_float = frames::builtin("float");
+        py::list lower, upper;
+        for (py::handle label : labels) {
+            const std::string text = py::str(label).cast<std::string>();
+            std::string upper_text = text.substr(text.rfind('<') + 1);
+            if (!upper_text.empty() && upper_text.front() == '=') upper_text.erase(0, 1);
+            try {
+                lower.append(to_float(py::str(text.substr(0, text.find("<=")))));
+                upper.append(to_float(py::str(upper_text)));
+            } catch (py::error_already_set&) {
+                throw py::value_error("numerical segment label " + repr_text(label) +
+                                      " does not read as 'lower<=feature<upper': its bounds are not numbers");
+            }
+        }
+        frames::assign(frame, py::str("lower"), lower);
+        frames::assign(frame, py::str("upper"), upper);
+        return {frame, true};
+    }
+
+    // categorical: each label's position in the segment order replaces the stored index
+    py::object unique = a.global("pd").attr("unique")(frames::column(frame, "segment"));
+    const bool natural = PyUnicode_Check(sort_method.ptr()) && sort_method.cast<std::string>() == "natsort";
+    py::object order = natural ? a.global("natsorted")(unique) : frames::builtin("sorted")(unique);
+    py::object positions = a.global("pd").attr("Index")(bind::new_list(order)).attr("get_indexer")(labels);
+    frames::assign(frame, py::str("segment_index"), positions);
+    return {frame, false};
+}
+
+py::object segmented_wide_table(const Args& a, const SegmentedFrame& segmented,
+                                const std::vector<SpreadColumn>& columns, bool by_pair_index) {
+    const py::object& frame = segmented.frame;
+    py::object np = a.global("np");
+    py::object metrics = frames::column(frame, "metrics");
+
+    py::list parts;
+    parts.append(frame);
+    for (const SpreadColumn& c : columns) {
+        py::object own = frames::column(frame, c.by).attr("__eq__")(c.value);
+        parts.append(frames::series(a, np.attr("where")(own, metrics, 0), frame.attr("index"), c.name));
+    }
+    py::object extended = frames::concat_columns(a, parts);
+
+    py::list keys = segmented.numerical ? frames::names({"segment_index", "lower", "upper"})
+                                        : frames::names({"segment_index", "segment"});
+    py::list shown = segmented.numerical ? frames::names({"Segment", "Lower Bound", "Upper Bound"})
+                                         : frames::names({"Segment", "Value"});
+    if (by_pair_index) {
+        keys.append(py::str("group_index"));
+        shown.append(py::str("Group Index"));
+    }
+    py::list sums;
+    for (const SpreadColumn& c : columns) sums.append(frames::groupby_sum(extended, keys, c.name));
+    py::object table = frames::merge_all(a, sums);
+
+    frames::assign(table, py::str("segment_index"),
+                   frames::astype(frames::column(table, "segment_index"), frames::builtin("int")));
+    table = frames::sort_by(table, py::str("segment_index"));
+    table = frames::rename_leading(table, shown);
+    table = frames::drop_duplicates(table);
+    if (!segmented.numerical) {
+        frames::assign(table, py::str("Value"), frames::astype(frames::column(table, "Value"), frames::builtin("str")));
+    }
+    return table;
+}
+
+}  // namespace zelqa::fairness::reports

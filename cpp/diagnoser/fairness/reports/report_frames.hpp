@@ -1,0 +1,90 @@
+// The frame steps that a report table and its plot share, written once: the input checks, the pair
+// metric frame and the segmented result frame.  Each step takes one or several models' metric result
+// lists; with model names the frames gain a "model" column after "metrics", so that the comparison
+// reports build their frames with the same steps.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "bind/class_builder.hpp"
+
+namespace zelqa::fairness::reports {
+
+namespace py = pybind11;
+using bind::Args;
+
+// The group registry that names a report's rows: a private snapshot of a Fairness object's pair lists.
+struct Registry {
+    py::list reference_groups;
+    py::list protected_groups;
+    py::list group_categories;
+    py::object initial_value_dict;
+    std::size_t pairs() const { return reference_groups.size(); }
+};
+Registry registry_of(const py::handle& fairness);
+
+// One model's metric result list (the entries the report reads); `model` None for a single Fairness
+// object, whose frames have no "model" column.
+struct ModelResult {
+    py::object model;
+    py::list entries;
+};
+
+// The metric label: "SMD" is shown as "SMD(%)", any other label as given.
+py::object metric_label(const py::handle& metric_name);
+
+// What a report expects in each entry of a metric result list.
+enum class ResultKind {
+    whole_data,  // one number per group pair (metrics_calculation without a segment frame)
+    segmented,   // one segment metric array per group pair (with a segment frame)
+};
+
+// The first `registry.pairs()` entries of `result`, checked: a message string of
+// metrics_calculation, an object that is no list, no registered group pair, too few entries or
+// entries of the other kind raise TypeError/ValueError saying what is wrong and what is accepted.
+// `method` names the refusing report in messages.
+py::list checked_entries(const py::handle& result, const Registry& registry, ResultKind kind,
+                         const char* method);
+
+// ValueError when every segment metric array of every model is empty: nothing to show.
+void require_segment_rows(const std::vector<ModelResult>& results, const char* method);
+
+// The pair metric frame: one row per model and group pair (models in order, pairs ascending), the
+// columns "metrics", ["model",] "group_index", "category", "reference", "protected" (display values as
+// text) and "x" (the pair label "i (category)"), every row labelled 0.
+py::object pair_metric_frame(const Args& a, const Registry& registry, const std::vector<ModelResult>& results);
+
+// Its selection and renaming, sorted by "Group Index": "Group Index", ["Model Name",]
+// "Group Category", "Reference Group", "Protected Group", the metric label, "x".
+py::object pair_metric_view(const py::object& frame, const py::handle& label);
+
+// The segmented result frame: one row per segment of every model and group pair, with the columns
+// "segment_index", "segment", "metrics" (numbers), ["model",] "group_index", "category", "protected",
+// and for numerical segments "lower" and "upper" read back from the labels.  For categorical
+// segments "segment_index" is the label's position in the segment order (natural order when
+// `sort_method` is "natsort", plain order otherwise).  With models the rows are numbered 0, 1, ...
+struct SegmentedFrame {
+    py::object frame;
+    bool numerical = false;
+};
+SegmentedFrame segmented_result_frame(const Args& a, const Registry& registry,
+                                      const std::vector<ModelResult>& results, const py::handle& sort_method);
+
+// The wide form of a segmented table, shared by the segmented tables: "metrics" spread into one
+// column per selector (the row's metric where frame[by] equals `value`, the integer 0 elsewhere),
+// each summed over the key columns (segment index with the two bounds, or with the label; then
+// "group_index" when `by_pair_index` is set), the sums joined on the keys, the segment index made an
+// integer, the rows sorted by it, the keys renamed ("Segment", "Lower Bound", "Upper Bound" or
+// "Segment", "Value"; then "Group Index"), repeated rows dropped and "Value" made text.
+struct SpreadColumn {
+    py::object name;
+    const char* by;
+    py::object value;
+};
+py::object segmented_wide_table(const Args& a, const SegmentedFrame& segmented,
+                                const std::vector<SpreadColumn>& columns, bool by_pair_index);
+
+}  // namespace zelqa::fairness::reports
