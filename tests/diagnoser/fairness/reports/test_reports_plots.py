@@ -1,0 +1,279 @@
+"""What a user sees in the metric bar plot and the segmented metric plot grid."""
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+import seaborn as sns
+from matplotlib.colors import to_rgba
+
+
+
+def bar_colour(**kwargs):
+    """The face colour seaborn gives a bar drawn with these keywords (it desaturates a given colour)."""
+    fig, ax = plt.subplots()
+    sns.barplot(x=[0], y=[1.0], ax=ax, **kwargs)
+    colour = ax.patches[0].get_facecolor()
+    plt.close(fig)
+    return colour
+
+
+def seg_array(rows):
+    return np.array(rows, dtype=object).reshape(-1, 3)
+
+
+def heights(ax):
+    return [bar.get_height() for bar in ax.patches]
+
+
+def ticks(ax):
+    return [t.get_text() for t in ax.get_xticklabels()]
+
+
+def threshold_lines(ax):
+    return [line for line in ax.lines if line.get_linestyle() == "--"]
+
+
+# ---- metric bar plot ----------------------------------------------------------------------------
+
+def test_bar_plot_draws_one_bar_per_pair_in_pair_order(fair, shows):
+    fig = fair.plot_metrics([0.5, 0, 1.25, 0.75], "AIR", return_fig=True)
+    assert shows == [fig]
+    (ax,) = fig.axes
+    assert all(bar.get_facecolor() == bar_colour() for bar in ax.patches)  # seaborn's default
+    assert tuple(fig.get_size_inches()) == (8, 6)
+    assert heights(ax) == [0.5, 0, 1.25, 0.75]
+    assert ticks(ax) == ["0 (gender)", "1 (race)", "2 (age)", "3 (By Weights)"]
+    assert all(t.get_rotation() == 0 for t in ax.get_xticklabels())
+    assert ax.get_title() == "Adverse Impact Ratio" and ax.title.get_fontsize() == 15
+    assert ax.get_ylabel() == "AIR" and ax.yaxis.label.get_fontsize() == 12
+    assert ax.get_xlabel() == ""
+    assert threshold_lines(ax) == []
+
+
+@pytest.mark.parametrize(
+    "metric_name, title, ylabel",
+    [
+        ("SMD", "Standardized Mean Difference", "SMD(%)"),
+        ("AIR", "Adverse Impact Ratio", "AIR"),
+        ("Precision", "Precision Ratio", "Precision"),
+        ("Recall", "Recall Ratio", "Recall"),
+        ("TNR", "True Negative Rate", "TNR"),
+        ("NPV", "Negative Predictive Value", "NPV"),
+        # outside the title table the label is its own title
+        ("air", "air", "air"),
+        ("FPR", "FPR", "FPR"),
+        ("SMD(%)", "SMD(%)", "SMD(%)"),
+    ],
+)
+def test_bar_plot_titles(fair, metric_name, title, ylabel):
+    fig = fair.plot_metrics([1.0, 2.0, 3.0, 4.0], metric_name, return_fig=True)
+    ax = fig.axes[0]
+    assert (ax.get_title(), ax.get_ylabel()) == (title, ylabel)
+    assert heights(ax) == [1.0, 2.0, 3.0, 4.0]  # values are never scaled
+
+
+@pytest.mark.parametrize("threshold", [0.8, 0, -1])
+def test_threshold_line_is_dashed_red_across_the_plot(fair, threshold):
+    fig = fair.plot_metrics([1.0] * 4, "AIR", metric_threshold=threshold, return_fig=True)
+    (line,) = threshold_lines(fig.axes[0])
+    assert list(line.get_ydata()) == [threshold, threshold]
+    assert list(line.get_xdata()) == [0, 1]  # axes coordinates: the full width
+    assert to_rgba(line.get_color()) == to_rgba("r")
+
+
+@pytest.mark.parametrize("figsize, inches", [(None, (8, 6)), ((5, 3), (5, 3))])
+def test_bar_plot_figure_size(fair, figsize, inches):
+    fig = fair.plot_metrics([1.0] * 4, "AIR", figsize=figsize, return_fig=True)
+    assert tuple(fig.get_size_inches()) == inches
+
+
+def test_without_return_fig_the_plot_is_shown_and_none_returned(fair, shows):
+    assert fair.plot_metrics([1.0] * 4, "AIR") is None
+    assert len(shows) == 1 and plt.get_fignums() == [shows[0].number]
+
+
+def test_pairs_with_equal_display_values_keep_bars_of_their_own(fitted):
+    fitted.add_weighted_pair("w_ref", "w_prot", category="W")
+    fitted.add_weighted_pair("age", "w_prot", category="W")
+    fig = fitted.plot_metrics([0.25, 0.5], "AIR", return_fig=True)
+    assert ticks(fig.axes[0]) == ["0 (W)", "1 (W)"]
+    assert heights(fig.axes[0]) == [0.25, 0.5]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda f: f.plot_metrics("Not support for regression", "AIR"),
+        lambda f: f.plot_metrics([seg_array([[0.0, "a", 1.0]])] * 4, "AIR"),
+        lambda f: f.plot_metrics([1.0] * 3, "AIR"),
+        lambda f: f.plot_metrics([1.0] * 4, "x"),
+        lambda f: f.plot_segmented_metrics([1.0] * 4, "AIR"),
+        lambda f: f.plot_segmented_metrics([seg_array([])] * 4, "AIR"),
+        lambda f: f.plot_segmented_metrics([seg_array([[0.0, "a", np.inf]])] * 4, "AIR"),
+    ],
+)
+def test_refused_plots_open_no_figure(fair, call, shows):
+    with pytest.raises((TypeError, ValueError)):
+        call(fair)
+    assert plt.get_fignums() == [] and shows == []
+
+
+@pytest.mark.parametrize("method, result", [
+    ("plot_metrics", [1.0] * 4),
+    ("plot_segmented_metrics", [seg_array([[0.0, "a", 1.0]])] * 4),
+])
+def test_a_plot_failing_while_drawing_leaves_no_figure(fair, monkeypatch, method, result):
+    def broken(**kwargs):
+        raise RuntimeError("drawing failed")
+    monkeypatch.setattr(sns, "barplot", broken)
+    with pytest.raises(RuntimeError, match="drawing failed"):
+        getattr(fair, method)(result, "AIR")
+    assert plt.get_fignums() == []
+
+
+# ---- segmented plot grid ------------------------------------------------------------------------
+
+def pairs(f, count):
+    """`count` value pairs of text groups, each its own panel."""
+    names = ["Female", "Other", "Male"]
+    f.add_reference("gender", "Male")
+    for name in names[: min(count, 2)]:
+        f.add_protected("gender", name)
+    for code in range(count - 2):
+        f.add_weighted_pair("w_ref", "w_prot", category=f"W{code}")
+    return f
+
+
+@pytest.mark.parametrize(
+    "panels, rows, height, positions, off",
+    [
+        (1, 1, 4.5, [0], [1]),
+        (2, 1, 4.5, [0, 1], []),
+        (3, 2, 9.0, [0, 1, 2], [3]),
+        (4, 2, 9.0, [0, 1, 2, 3], []),
+        (5, 3, 13.5, [0, 1, 2, 3, 4], [5]),
+    ],
+)
+def test_grid_has_two_columns_and_the_spare_panel_off(fitted, shows, panels, rows, height, positions, off):
+    f = pairs(fitted, panels)
+    result = [seg_array([[0.0, "a", 0.1 * (i + 1)], [1.0, "b", 0.2]]) for i in range(panels)]
+    fig = f.plot_segmented_metrics(result, "AIR", return_fig=True)
+    assert shows == [fig]
+    assert len(fig.axes) == 2 * rows
+    assert tuple(fig.get_size_inches()) == (12, height)
+    assert [i for i, ax in enumerate(fig.axes) if not ax.axison] == off
+    for panel, at in enumerate(positions):
+        ax = fig.axes[at]
+        assert ax.get_title() == f"Group: {panel} ({f.group_categories[panel]})"
+        assert ax.title.get_fontsize() == 15
+        assert heights(ax) == pytest.approx([0.1 * (panel + 1), 0.2])
+        assert ax.get_ylabel() == ("AIR" if at % 2 == 0 else "")
+        assert ax.get_xlabel() == "Segment" and ax.xaxis.label.get_fontsize() == 12
+        assert ticks(ax) == ["0", "1"]
+        assert all(bar.get_facecolor() == bar_colour(color="#1f77b4") for bar in ax.patches)
+    left = fig.axes[0]
+    assert left.yaxis.label.get_fontsize() == 12
+
+
+@pytest.mark.parametrize(
+    "values, limits",
+    [
+        ([0.2, 0.8], (0, 1)),
+        ([0.2, 1.5], (0, 1.1 * 1.5)),
+        ([-0.2, 0.5], (1.1 * -0.2, 1)),
+        ([np.nan, np.nan], (0, 1)),
+        ([np.nan, 3.0], (0, 3.3000000000000003)),
+    ],
+)
+def test_y_limits_are_shared_by_every_panel(fitted, values, limits):
+    f = pairs(fitted, 2)
+    result = [seg_array([[0.0, "a", values[0]]]), seg_array([[0.0, "a", values[1]]])]
+    fig = f.plot_segmented_metrics(result, "SMD", return_fig=True)
+    for ax in fig.axes:
+        assert ax.get_ylim() == pytest.approx(limits)
+    assert fig.axes[0].get_ylabel() == "SMD(%)"
+
+
+def test_panels_follow_the_lowest_segment_of_each_pair(fitted):
+    f = pairs(fitted, 2)
+    result = [
+        seg_array([[float(i), f"{i}<=age<{i + 1}", 0.5] for i in range(1, 5)]),
+        seg_array([[float(i), f"{i}<=age<{i + 1}", 0.25] for i in range(0, 5)]),
+    ]
+    fig = f.plot_segmented_metrics(result, "AIR", return_fig=True)
+    first, second = fig.axes
+    assert first.get_title() == "Group: 1 (gender)" and ticks(first) == ["0", "1", "2", "3", "4"]
+    assert second.get_title() == "Group: 0 (gender)" and ticks(second) == ["1", "2", "3", "4"]
+
+
+def test_pairs_sharing_category_and_protected_group_share_a_panel(fitted):
+    fitted.add_weighted_pair("w_ref", "w_prot", category="W")
+    fitted.add_weighted_pair("age", "w_prot", category="W")
+    result = [seg_array([[0.0, "a", 0.2], [1.0, "b", 0.4]]), seg_array([[0.0, "a", 0.6]])]
+    fig = fitted.plot_segmented_metrics(result, "AIR", return_fig=True)
+    panel, spare = fig.axes
+    assert not spare.axison
+    assert panel.get_title() == "Group: 0 (W)"
+    assert heights(panel) == pytest.approx([0.4, 0.4])  # the mean of the two pairs at segment 0
+
+
+@pytest.mark.parametrize("sort_method, order", [("sort", ["seg10", "seg2"]), ("natsort", ["seg2", "seg10"])])
+def test_categorical_segments_are_drawn_at_their_place_in_the_order(fitted, sort_method, order):
+    f = pairs(fitted, 1)
+    result = [seg_array([[0.0, "seg2", 0.2], [1.0, "seg10", 0.9]])]
+    fig = f.plot_segmented_metrics(result, "AIR", sort_method=sort_method, return_fig=True)
+    by_label = {"seg2": 0.2, "seg10": 0.9}
+    assert heights(fig.axes[0]) == [by_label[label] for label in order]
+
+
+def test_the_grid_defaults_to_plain_order(fitted):
+    f = pairs(fitted, 1)
+    fig = f.plot_segmented_metrics([seg_array([[0.0, "seg2", 0.2], [1.0, "seg10", 0.9]])], "AIR", return_fig=True)
+    assert heights(fig.axes[0]) == [0.9, 0.2]
+
+
+@pytest.mark.parametrize("threshold", [0, 0.8])
+def test_threshold_line_in_every_panel(fitted, threshold):
+    f = pairs(fitted, 3)
+    result = [seg_array([[0.0, "a", 0.5]])] * 3
+    fig = f.plot_segmented_metrics(result, "AIR", metric_threshold=threshold, return_fig=True)
+    drawn = [ax for ax in fig.axes if ax.axison]
+    assert len(drawn) == 3
+    for ax in drawn:
+        (line,) = threshold_lines(ax)
+        assert list(line.get_ydata()) == [threshold, threshold]
+        assert to_rgba(line.get_color()) == to_rgba("r")
+
+
+def test_a_pair_without_segments_gets_no_panel(fitted):
+    f = pairs(fitted, 3)
+    result = [seg_array([[0.0, "a", 0.5]]), seg_array([]), seg_array([[0.0, "a", 0.7]])]
+    fig = f.plot_segmented_metrics(result, "AIR", return_fig=True)
+    assert [ax.get_title() for ax in fig.axes if ax.axison] == ["Group: 0 (gender)", "Group: 2 (W0)"]
+
+
+def test_grid_without_return_fig(fitted, shows):
+    f = pairs(fitted, 1)
+    assert f.plot_segmented_metrics([seg_array([[0.0, "a", 0.5]])], "AIR") is None
+    assert len(shows) == 1
+
+
+# ---- end to end ---------------------------------------------------------------------------------
+
+def test_plots_from_metrics_calculation(fair):
+    n = len(fair.df)
+    codes = (np.arange(n) % 4).astype(float)
+    labels = np.array(["q1", "q2", "q3", "q4"])[codes.astype(int)]
+    segment = pd.DataFrame({"Segment Index": codes, "Segment": labels})
+    result = fair.metrics_calculation("adverse_impact_ratio", segment=segment)
+    fig = fair.plot_segmented_metrics(result, "AIR", metric_threshold=0.8, return_fig=True)
+    drawn = [ax for ax in fig.axes if ax.axison]
+    assert len(drawn) == 4
+    by_title = {ax.get_title(): heights(ax) for ax in drawn}
+    for pair, arr in enumerate(result):
+        title = f"Group: {pair} ({fair.group_categories[pair]})"
+        assert by_title[title] == pytest.approx(arr[:, 2].astype(float).tolist())
+
+    whole = fair.metrics_calculation("adverse_impact_ratio")
+    fig = fair.plot_metrics(whole, "AIR", return_fig=True)
+    assert heights(fig.axes[0]) == pytest.approx(whole)
