@@ -2,6 +2,8 @@
 
 Run from the repository root after installing the package (see README.md).
 """
+from pathlib import Path
+
 import numpy as np
 import pandas as pd
 
@@ -54,6 +56,44 @@ def main():
     for metric in ("adverse_impact_ratio", "precision_ratio", "recall_ratio"):
         values = fair.metrics_calculation(metric)
         print(f"{metric}: " + ", ".join(f"pair {i}: {v:.3f}" for i, v in enumerate(values)))
+
+    metric_reports(fair, data)
+
+
+def equal_count_segments(values, name, bins=4):
+    """Equal-count bins of a feature as a segment frame, labelled lower<=name<upper (the last <=upper)."""
+    codes = pd.qcut(values, bins, labels=False, duplicates="drop").astype(float)
+    labels = np.empty(len(values), dtype=object)
+    last = codes.max()
+    for code in np.unique(codes):
+        inside = values[codes == code]
+        upper = "<=" if code == last else "<"
+        labels[codes == code] = f"{inside.min():.2f}<={name}{upper}{inside.max():.2f}"
+    return pd.DataFrame({"Segment Index": codes, "Segment": labels})
+
+
+def metric_reports(fair, data, out_dir=Path(__file__).parent / "output"):
+    """Prints the metric tables and saves the bar plot and the segmented grid as PNG files."""
+    import matplotlib.pyplot as plt
+
+    plt.switch_backend("Agg")  # files only, no window
+    out_dir.mkdir(parents=True, exist_ok=True)
+
+    air = fair.metrics_calculation("adverse_impact_ratio")
+    print("\nAdverse impact ratio per group pair:")
+    print(fair.metrics_table(air, "AIR", return_data=True).to_string(index=False))
+    fig = fair.plot_metrics(air, "AIR", metric_threshold=0.8, return_fig=True)
+    fig.savefig(out_dir / "metrics_air.png", dpi=100)
+    plt.close(fig)
+
+    income_bands = equal_count_segments(data["Income"].to_numpy(), "Income")
+    recall = fair.metrics_calculation("recall_ratio", segment=income_bands)
+    print("\nRecall ratio per income band:")
+    print(fair.segmented_metrics_table(recall, "Recall", return_data=True).to_string(index=False))
+    fig = fair.plot_segmented_metrics(recall, "Recall", metric_threshold=0.8, return_fig=True)
+    fig.savefig(out_dir / "segmented_recall.png", dpi=100)
+    plt.close(fig)
+    print(f"\nFigures saved under {out_dir}")
 
 
 if __name__ == "__main__":
