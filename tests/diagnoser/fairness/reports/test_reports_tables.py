@@ -305,3 +305,17 @@ def test_a_category_that_is_not_text_cannot_label_a_pair(fitted):
     fitted.group_categories[0] = 3  # the group operations only store text, but the list is public
     with pytest.raises(TypeError, match="category 3 of pair 0 is not text"):
         fitted.metrics_table([1.0], "AIR")
+
+
+def test_reports_stand_after_the_calculators_with_their_defaults_and_help():
+    names = [k for k in vars(Fairness) if not k.startswith("__")]
+    reports = ["plot_segmented_metrics", "segmented_metrics_table", "plot_metrics", "metrics_table"]
+    after = names[names.index("adverse_impact_ratio_cal") + 1:]
+    assert [n for n in after if n in reports] == reports
+    assert Fairness.plot_segmented_metrics.__defaults__ == (None, "sort", False, None)
+    assert Fairness.segmented_metrics_table.__defaults__ == ("natsort", False)
+    assert Fairness.plot_metrics.__defaults__ == (None, False, (8, 6))
+    assert Fairness.metrics_table.__defaults__ == (False,)
+    for name in reports:
+        doc = getattr(Fairness, name).__doc__
+        assert "Parameters\n----------" in doc and "Returns\n-------" in doc
