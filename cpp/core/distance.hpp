@@ -12,7 +12,8 @@
 //        duplicate edges removed, outer bins open; a value equal to an edge goes to the bin above it.
 //        Categorical bins are the categories.
 //
-// Pure C++17: no Python headers.  Sorting copies the sample (O(n log n)); long sums are compensated.
+// Pure C++17: no Python headers.  Each sample is copied and sorted once (radix sort on large samples);
+// WD1 and KS then take one merged pass; long sums are compensated.
 #pragma once
 
 #include <cstddef>
