@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zelqa::core {
 
@@ -42,5 +43,11 @@ double numerical_distance(DistanceMethod method, const double* x1, std::size_t n
                           std::size_t n2);
 double categorical_distance(DistanceMethod method, const std::int64_t* c1, std::size_t n1,
                             const std::int64_t* c2, std::size_t n2, std::size_t n_categories);
+
+// The rows (ascending) whose reference weight equals exactly 1 and those whose protected weight does,
+// in one pass over both weight columns of n rows.
+void rows_with_weight_one(const double* reference, const double* protected_weights, std::size_t n,
+                          std::vector<std::size_t>& reference_rows,
+                          std::vector<std::size_t>& protected_rows);
 
 }  // namespace zelqa::core

@@ -43,6 +43,9 @@ void init_fairness(py::module_& m) {
                                         fairness_false_negative_rate_ratio_cal(),
                                         fairness_standardized_mean_difference_cal(),
                                         fairness_adverse_impact_ratio_cal(),
+                                        fairness_prediction_distance(),
+                                        fairness_plot_marginal_distance(),
+                                        fairness_plot_distance_distribution_shift(),
                                     });
     m.attr("FairnessComp") = make_class(m, "FairnessComp", py::tuple(), {});
 }
