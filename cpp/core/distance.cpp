@@ -450,22 +450,17 @@ double categorical_distance(DistanceMethod method, const std::int64_t* c1, std::
     return psi_categorical(c1, n1, c2, n2, n_categories);
 }
 
-void rows_with_weight_one(const double* reference, const double* protected_weights, std::size_t n,
-                          std::vector<std::size_t>& reference_rows,
-                          std::vector<std::size_t>& protected_rows) {
+GroupRowCounts rows_with_weight_one(const double* reference, const double* protected_weights, std::size_t n,
+                                    std::size_t* reference_rows, std::size_t* protected_rows) {
     // every row is written, and the count moves on only for a member: no branch per row
-    reference_rows.resize(n + 1);
-    protected_rows.resize(n + 1);
-    std::size_t nr = 0;
-    std::size_t np = 0;
+    GroupRowCounts counts;
     for (std::size_t i = 0; i < n; ++i) {
-        reference_rows[nr] = i;
-        protected_rows[np] = i;
-        nr += static_cast<std::size_t>(reference[i] == 1.0);
-        np += static_cast<std::size_t>(protected_weights[i] == 1.0);
+        reference_rows[counts.reference] = i;
+        protected_rows[counts.protected_rows] = i;
+        counts.reference += static_cast<std::size_t>(reference[i] == 1.0);
+        counts.protected_rows += static_cast<std::size_t>(protected_weights[i] == 1.0);
     }
-    reference_rows.resize(nr);
-    protected_rows.resize(np);
+    return counts;
 }
 
 }  // namespace zelqa::core

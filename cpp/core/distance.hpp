@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace zelqa::core {
 
@@ -45,9 +44,13 @@ double categorical_distance(DistanceMethod method, const std::int64_t* c1, std::
                             const std::int64_t* c2, std::size_t n2, std::size_t n_categories);
 
 // The rows (ascending) whose reference weight equals exactly 1 and those whose protected weight does,
-// in one pass over both weight columns of n rows.
-void rows_with_weight_one(const double* reference, const double* protected_weights, std::size_t n,
-                          std::vector<std::size_t>& reference_rows,
-                          std::vector<std::size_t>& protected_rows);
+// in one pass over both weight columns of n rows.  Each output needs room for n + 1 entries; the
+// counts are returned as {reference, protected}.
+struct GroupRowCounts {
+    std::size_t reference = 0;
+    std::size_t protected_rows = 0;
+};
+GroupRowCounts rows_with_weight_one(const double* reference, const double* protected_weights, std::size_t n,
+                                    std::size_t* reference_rows, std::size_t* protected_rows);
 
 }  // namespace zelqa::core

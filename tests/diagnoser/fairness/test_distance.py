@@ -285,3 +285,24 @@ def test_methods_sit_after_adverse_impact_ratio_cal():
     start = names.index("adverse_impact_ratio_cal")
     assert names[start + 1:start + 4] == [
         "prediction_distance", "plot_marginal_distance", "plot_distance_distribution_shift"]
+
+
+def test_pairs_sharing_a_reference_get_their_own_arrays(fair, monkeypatch):
+    # one reference group, two protected groups: a function that changes its input in place must not
+    # change what the next pair is given
+    fair.add_reference("gender", "Male")
+    fair.add_protected("gender", "Female")
+    fair.add_protected("gender", "Other")
+    seen = []
+
+    def spoiling(x1, x2, method, samples_type):
+        seen.append(x1.copy())
+        if x1.dtype.kind == "f":
+            x1[:] = -1.0
+        return 0.0
+
+    monkeypatch.setattr(fairness_module, "calculate_distance", spoiling)
+    fair.prediction_distance("WD1")
+    expected = group_values(fair, "gender:Male", "income")
+    np.testing.assert_array_equal(seen[2], expected)
+    np.testing.assert_array_equal(seen[5], expected)

@@ -81,24 +81,38 @@ Feature feature_of(const Args& a, const py::object& df, const py::object& meta_i
     return f;
 }
 
+// Row numbers of one group (ascending).
+struct Rows {
+    const std::size_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t operator[](std::size_t k) const { return data[k]; }
+};
+
 template <std::size_t Item>
-void gather_rows(const char* src, std::ptrdiff_t stride, const std::vector<std::size_t>& rows, char* dst) {
-    for (std::size_t k = 0; k < rows.size(); ++k) {
+void gather_rows(const char* src, std::ptrdiff_t stride, Rows rows, char* dst) {
+    for (std::size_t k = 0; k < rows.size; ++k) {
         std::memcpy(dst + k * Item, src + static_cast<std::ptrdiff_t>(rows[k]) * stride, Item);
     }
 }
 
 // values[rows] as a new array of the same dtype.  Fixed-size elements are copied natively (any
 // stride); object arrays go through numpy's take, which keeps the references right.
-py::array take_rows(const Args& a, const py::array& values, const std::vector<std::size_t>& rows) {
-    const std::size_t count = rows.size();
+// `spare` (when given) is an array of an earlier call that nobody else holds: reused when it fits, which
+// spares the fresh pages of a new allocation.
+py::array take_rows(const Args& a, const py::array& values, Rows rows, py::array spare = py::array()) {
+    const std::size_t count = rows.size;
     if (values.dtype().attr("hasobject").cast<bool>()) {
         py::array_t<std::int64_t> index(static_cast<py::ssize_t>(count));
         std::int64_t* out = index.mutable_data();
         for (std::size_t k = 0; k < count; ++k) out[k] = static_cast<std::int64_t>(rows[k]);
         return py::reinterpret_borrow<py::array>(a.global("np").attr("take")(values, index));
     }
-    py::array out(values.dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
+    const bool reuse = spare && Py_REFCNT(spare.ptr()) == 1 &&  // moved in: held by `spare` alone
+                       spare.ndim() == 1 && static_cast<std::size_t>(spare.shape(0)) == count &&
+                       spare.dtype().equal(values.dtype()) && spare.writeable() &&
+                       (spare.flags() & py::array::c_style) != 0 && spare.owndata();
+    py::array out = reuse ? spare
+                          : py::array(values.dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
     const auto item = static_cast<std::size_t>(values.itemsize());
     const auto stride = static_cast<std::ptrdiff_t>(values.strides(0));
     const auto* src = static_cast<const char*>(values.data());
@@ -123,6 +137,16 @@ py::array take_rows(const Args& a, const py::array& values, const std::vector<st
     return out;
 }
 
+// A copy of `source` (a fresh array of ours), written into `spare` when nobody else holds it and it fits.
+py::array copy_into(const py::array& source, py::array spare) {
+    const bool reuse = spare && Py_REFCNT(spare.ptr()) == 1 && spare.ndim() == 1 &&
+                       spare.shape(0) == source.shape(0) && spare.dtype().equal(source.dtype()) &&
+                       spare.writeable() && spare.owndata() && !source.dtype().attr("hasobject").cast<bool>();
+    if (!reuse) return py::reinterpret_borrow<py::array>(source.attr("copy")());
+    std::memcpy(spare.mutable_data(), source.data(), static_cast<std::size_t>(source.nbytes()));
+    return spare;
+}
+
 py::object prediction_distance_impl(const Args& a) {
     const py::object& self = a[0];
     const py::object& metric_name = a[1];
@@ -138,8 +162,14 @@ py::object prediction_distance_impl(const Args& a) {
     const std::size_t n_rows = py::len(df);
 
     std::optional<std::vector<Feature>> features;  // read once, when a pair first needs them
-    std::vector<std::size_t> reference_rows;
-    std::vector<std::size_t> protected_rows;
+    std::vector<std::size_t> row_buffer;  // room for both groups' rows, filled per pair (not zeroed)
+    // Pairs of one column share their reference group: its samples are gathered once and each call
+    // gets its own copy (cheaper than a new gather from the whole column; a function that changes its
+    // input must not change the next pair's).
+    bool have_cache = false;
+    py::object cached_reference;
+    std::vector<py::array> reference_samples;
+    py::array spare1, spare2;  // the last call's samples, for reuse
     py::list pairs;
     for (std::size_t i = 0; i < reference_groups.size(); ++i) {
         py::object reference_weights = df[reference_groups[i]];
@@ -156,19 +186,38 @@ py::object prediction_distance_impl(const Args& a) {
         const bind::DoubleView pro = bind::as_doubles(protected_weights, "protected group weights");
         bind::check_length(ref.size, n_rows, "reference group weights");
         bind::check_length(pro.size, n_rows, "protected group weights");
+        if (row_buffer.empty()) row_buffer.resize(2 * (n_rows + 1));
+        core::GroupRowCounts counts;
         {
             py::gil_scoped_release release;
-            core::rows_with_weight_one(ref.data, pro.data, n_rows, reference_rows, protected_rows);
+            counts = core::rows_with_weight_one(ref.data, pro.data, n_rows, row_buffer.data(),
+                                                row_buffer.data() + n_rows + 1);
         }
+        const Rows reference_rows{row_buffer.data(), counts.reference};
+        const Rows protected_rows{row_buffer.data() + n_rows + 1, counts.protected_rows};
+        // the previous measured pair's reference group: the same column of df, so the same rows
+        bool same_reference = false;
+        if (have_cache) {
+            const int eq = PyObject_RichCompareBool(cached_reference.ptr(), reference_groups[i].ptr(), Py_EQ);
+            if (eq < 0) throw py::error_already_set();
+            same_reference = eq == 1;
+        }
+        if (!same_reference) reference_samples.clear();
 
         py::object calculate_distance = a.global("calculate_distance");
         py::list distances;
-        for (const Feature& f : *features) {
-            py::array x1 = take_rows(a, f.values, reference_rows);
-            py::array x2 = take_rows(a, f.values, protected_rows);
+        for (std::size_t k = 0; k < features->size(); ++k) {
+            const Feature& f = (*features)[k];
+            if (!same_reference) reference_samples.push_back(take_rows(a, f.values, reference_rows));
+            py::array x1 = copy_into(reference_samples[k], std::move(spare1));
+            py::array x2 = take_rows(a, f.values, protected_rows, std::move(spare2));
             distances.append(calculate_distance(x1, x2, py::arg("method") = metric_name,
                                                 py::arg("samples_type") = f.samples_type));
+            spare1 = std::move(x1);
+            spare2 = std::move(x2);
         }
+        cached_reference = reference_groups[i];
+        have_cache = true;
         py::list entry;
         entry.append(bind::new_list(feature_names));
         entry.append(distances);
