@@ -450,17 +450,23 @@ double categorical_distance(DistanceMethod method, const std::int64_t* c1, std::
     return psi_categorical(c1, n1, c2, n2, n_categories);
 }
 
+template <class Index>
 GroupRowCounts rows_with_weight_one(const double* reference, const double* protected_weights, std::size_t n,
-                                    std::size_t* reference_rows, std::size_t* protected_rows) {
+                                    Index* reference_rows, Index* protected_rows) {
     // every row is written, and the count moves on only for a member: no branch per row
     GroupRowCounts counts;
     for (std::size_t i = 0; i < n; ++i) {
-        reference_rows[counts.reference] = i;
-        protected_rows[counts.protected_rows] = i;
+        reference_rows[counts.reference] = static_cast<Index>(i);
+        protected_rows[counts.protected_rows] = static_cast<Index>(i);
         counts.reference += static_cast<std::size_t>(reference[i] == 1.0);
         counts.protected_rows += static_cast<std::size_t>(protected_weights[i] == 1.0);
     }
     return counts;
 }
+
+template GroupRowCounts rows_with_weight_one<std::uint32_t>(const double*, const double*, std::size_t,
+                                                            std::uint32_t*, std::uint32_t*);
+template GroupRowCounts rows_with_weight_one<std::uint64_t>(const double*, const double*, std::size_t,
+                                                            std::uint64_t*, std::uint64_t*);
 
 }  // namespace zelqa::core

@@ -50,7 +50,9 @@ struct GroupRowCounts {
     std::size_t reference = 0;
     std::size_t protected_rows = 0;
 };
+// Index: std::uint32_t (n below 2^32) or std::uint64_t.
+template <class Index>
 GroupRowCounts rows_with_weight_one(const double* reference, const double* protected_weights, std::size_t n,
-                                    std::size_t* reference_rows, std::size_t* protected_rows);
+                                    Index* reference_rows, Index* protected_rows);
 
 }  // namespace zelqa::core

@@ -81,15 +81,17 @@ Feature feature_of(const Args& a, const py::object& df, const py::object& meta_i
     return f;
 }
 
-// Row numbers of one group (ascending).
+// Row numbers of one group (ascending); 32-bit while the frame has fewer than 2^32 rows, which halves
+// the memory the row lists take and move.
+template <class Index>
 struct Rows {
-    const std::size_t* data = nullptr;
+    const Index* data = nullptr;
     std::size_t size = 0;
-    std::size_t operator[](std::size_t k) const { return data[k]; }
+    std::size_t operator[](std::size_t k) const { return static_cast<std::size_t>(data[k]); }
 };
 
-template <std::size_t Item>
-void gather_rows(const char* src, std::ptrdiff_t stride, Rows rows, char* dst) {
+template <std::size_t Item, class Index>
+void gather_rows(const char* src, std::ptrdiff_t stride, Rows<Index> rows, char* dst) {
     for (std::size_t k = 0; k < rows.size; ++k) {
         std::memcpy(dst + k * Item, src + static_cast<std::ptrdiff_t>(rows[k]) * stride, Item);
     }
@@ -99,7 +101,8 @@ void gather_rows(const char* src, std::ptrdiff_t stride, Rows rows, char* dst) {
 // stride); object arrays go through numpy's take, which keeps the references right.
 // `spare` (when given) is an array of an earlier call that nobody else holds: reused when it fits, which
 // spares the fresh pages of a new allocation.
-py::array take_rows(const Args& a, const py::array& values, Rows rows, py::array spare = py::array()) {
+template <class Index>
+py::array take_rows(const Args& a, const py::array& values, Rows<Index> rows, py::array spare = py::array()) {
     const std::size_t count = rows.size;
     if (values.dtype().attr("hasobject").cast<bool>()) {
         py::array_t<std::int64_t> index(static_cast<py::ssize_t>(count));
@@ -121,7 +124,7 @@ py::array take_rows(const Args& a, const py::array& values, Rows rows, py::array
         switch (item) {  // a fixed size lets the copy be one load and one store
             case 8: return gather_rows<8>(src, stride, rows, dst);
             case 4: return gather_rows<4>(src, stride, rows, dst);
-            case 1: return gather_rows<1>(src, stride, rows, dst);
+            case 1: return gather_rows<1>(src, stride, rows, dst);  // NOLINT(bugprone-branch-clone)
             default: break;
         }
         for (std::size_t k = 0; k < count; ++k) {
@@ -147,7 +150,8 @@ py::array copy_into(const py::array& source, py::array spare) {
     return spare;
 }
 
-py::object prediction_distance_impl(const Args& a) {
+template <class Index>
+py::object prediction_distance_with(const Args& a) {
     const py::object& self = a[0];
     const py::object& metric_name = a[1];
     require_fitted(self, "prediction_distance");
@@ -162,7 +166,7 @@ py::object prediction_distance_impl(const Args& a) {
     const std::size_t n_rows = py::len(df);
 
     std::optional<std::vector<Feature>> features;  // read once, when a pair first needs them
-    std::vector<std::size_t> row_buffer;  // room for both groups' rows, filled per pair (not zeroed)
+    std::vector<Index> row_buffer;  // room for both groups' rows, filled per pair
     // Pairs of one column share their reference group: its samples are gathered once and each call
     // gets its own copy (cheaper than a new gather from the whole column; a function that changes its
     // input must not change the next pair's).
@@ -193,8 +197,8 @@ py::object prediction_distance_impl(const Args& a) {
             counts = core::rows_with_weight_one(ref.data, pro.data, n_rows, row_buffer.data(),
                                                 row_buffer.data() + n_rows + 1);
         }
-        const Rows reference_rows{row_buffer.data(), counts.reference};
-        const Rows protected_rows{row_buffer.data() + n_rows + 1, counts.protected_rows};
+        const Rows<Index> reference_rows{row_buffer.data(), counts.reference};
+        const Rows<Index> protected_rows{row_buffer.data() + n_rows + 1, counts.protected_rows};
         // the previous measured pair's reference group: the same column of df, so the same rows
         bool same_reference = false;
         if (have_cache) {
@@ -233,6 +237,12 @@ py::object prediction_distance_impl(const Args& a) {
     result["input"] = input;
     result["value"] = value;
     return result;
+}
+
+py::object prediction_distance_impl(const Args& a) {
+    require_fitted(a[0], "prediction_distance");
+    if (py::len(a[0].attr("df")) < (std::size_t{1} << 32) - 1) return prediction_distance_with<std::uint32_t>(a);
+    return prediction_distance_with<std::uint64_t>(a);
 }
 
 }  // namespace
