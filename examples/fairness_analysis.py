@@ -4,6 +4,7 @@ Run from the repository root after installing the package (see README.md).
 """
 from pathlib import Path
 
+import matplotlib
 import numpy as np
 import pandas as pd
 
@@ -22,6 +23,37 @@ def make_applicants(n=5000, seed=7):
     return pd.DataFrame(
         {"Gender": gender, "Age": age, "Income": income, "DebtRatio": debt_ratio, "Approved": approved}
     )
+
+
+def feature_distances(model, x, y, data, features, meta):
+    """How far the protected groups' feature values lie from the reference groups' (PSI per feature)."""
+    # the model's own feature columns beside the original ones, so that each can be measured
+    ori = data.assign(LogIncome=np.log(data["Income"]))
+    fair = Fairness(model, features, "Approved", feature_types={**meta, "LogIncome": {"type": "numerical"}})
+    fair.fit(x, y, ori_x=ori)
+    fair.add_reference(column="Gender", reference="Male")
+    fair.add_protected(column="Gender", protected="Female")
+    fair.add_reference(column="Age", reference=(30, 60))
+    fair.add_protected(column="Age", protected=(60, 80))
+
+    result = fair.prediction_distance("PSI")
+    print("\nPopulation stability index of each feature, protected vs. reference group:")
+    for k, (names, values) in enumerate(result["value"]["distance_value"]):
+        label = f"{fair.protected_groups[k]} vs. {fair.reference_groups[k]}"
+        print(f"  pair {k} ({label}): " + ", ".join(f"{n} {v:.4f}" for n, v in zip(names, values)))
+
+    # the grid shows each pair's distances with the model's feature importances beside them
+    importances = model.estimator_.feature_importances_
+    result["value"]["vi"] = pd.DataFrame({"Feature Name": features, "Importance": importances})
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fair.plot_marginal_distance(result)
+    out = Path(__file__).resolve().parent / "output"
+    out.mkdir(exist_ok=True)
+    plt.gcf().savefig(out / "marginal_distance.png", dpi=100)
+    plt.close("all")
+    print(f"Saved {out / 'marginal_distance.png'}")
 
 
 def main():
@@ -58,6 +90,7 @@ def main():
         print(f"{metric}: " + ", ".join(f"pair {i}: {v:.3f}" for i, v in enumerate(values)))
 
     metric_reports(fair, data)
+    feature_distances(model, x, y, data, features, meta)
 
 
 def equal_count_segments(values, name, bins=4):

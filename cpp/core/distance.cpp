@@ -1,9 +1,11 @@
 #include "core/distance.hpp"
 
+#include "core/compensated_sum.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iterator>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -13,83 +15,170 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Neumaier's compensated sum.
-class CompensatedSum {
-public:
-    void add(double v) {
-        const double t = sum_ + v;
-        // an infinite or NaN sum stays what IEEE makes it (inf - inf would poison the compensation)
-        if (std::isfinite(t)) {
-            compensation_ += std::fabs(sum_) >= std::fabs(v) ? (sum_ - t) + v : (v - t) + sum_;
-        }
-        sum_ = t;
-    }
-    double value() const { return sum_ + compensation_; }
+double as_double(std::size_t n) { return static_cast<double>(n); }
 
-private:
-    double sum_ = 0.0;
-    double compensation_ = 0.0;
-};
+// Samples are sorted as unsigned keys whose order is the order of the doubles: radix sorting beats a
+// comparison sort severalfold on large samples, and the merged walks compare keys directly.
+using Key = std::uint64_t;
+constexpr Key kSignBit = Key{1} << 63;
 
-// The non-NaN values of a sample, sorted.
-std::vector<double> sorted_values(const double* x, std::size_t n) {
-    std::vector<double> v;
-    v.reserve(n);
-    std::copy_if(x, x + n, std::back_inserter(v), [](double d) { return !std::isnan(d); });
-    std::sort(v.begin(), v.end());
+Key key_of(double v) {
+    v += 0.0;  // -0.0 becomes 0.0: equal doubles get equal keys
+    Key bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    // negative: flip every bit (reverses their order); otherwise set the sign bit
+    return bits ^ ((Key{0} - (bits >> 63)) | kSignBit);
+}
+
+double value_of(Key key) {
+    const Key bits = key ^ (((key >> 63) - Key{1}) | kSignBit);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
     return v;
 }
 
-double as_double(std::size_t n) { return static_cast<double>(n); }
+// Below this size a comparison sort is faster than the radix passes.
+constexpr std::size_t kRadixFrom = 1024;
 
-// Index just past the run of values equal to v[i] (v sorted).
-std::size_t past_run(const std::vector<double>& v, std::size_t i) {
-    const double value = v[i];
-    while (i < v.size() && v[i] == value) {
-        ++i;
+// LSD radix sort on 11-bit digits: the digit counts of every pass, gathered in one pass over the keys.
+class RadixCounts {
+public:
+    static constexpr unsigned kBits = 11;
+    static constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    static constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
+
+    RadixCounts() : counts_(kPasses * kBuckets, 0) {}
+    void add(Key k) {
+        for (unsigned p = 0; p < kPasses; ++p) ++counts_[p * kBuckets + digit(k, p)];
     }
-    return i;
+    // Sorts keys[0, n) (counted with add); a digit that every key shares takes no pass.
+    void sort(Key* keys, std::size_t n) {
+        std::vector<Key> buffer(n);
+        Key* src = keys;
+        Key* dst = buffer.data();
+        for (unsigned p = 0; p < kPasses; ++p) {
+            std::size_t* offsets = counts_.data() + p * kBuckets;
+            if (offsets[digit(src[0], p)] == n) continue;
+            std::size_t total = 0;
+            for (std::size_t b = 0; b < kBuckets; ++b) {
+                const std::size_t c = offsets[b];
+                offsets[b] = total;
+                total += c;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const Key k = src[i];
+                dst[offsets[digit(k, p)]++] = k;
+            }
+            std::swap(src, dst);
+        }
+        if (src != keys) std::copy(src, src + n, keys);
+    }
+
+private:
+    static std::size_t digit(Key k, unsigned pass) {
+        return static_cast<std::size_t>((k >> (pass * kBits)) & (kBuckets - 1));
+    }
+    std::vector<std::size_t> counts_;
+};
+
+void sort_keys(Key* keys, std::size_t n) {
+    if (n < kRadixFrom) {
+        std::sort(keys, keys + n);
+        return;
+    }
+    RadixCounts counts;
+    for (std::size_t i = 0; i < n; ++i) counts.add(keys[i]);
+    counts.sort(keys, n);
 }
 
-// Walks the merged distinct values of two sorted samples; calls step(value, F1, F2, next, last) at each
-// distinct value, with the empirical distribution functions just right of it, the next distinct value
-// (+inf after the last one) and whether it is the last one.
+// Above every value's key (all its bits set would be a NaN, and NaN is left out).
+constexpr Key kSentinel = ~Key{0};
+
+// The non-NaN values of a sample as sorted keys, followed by one kSentinel.
+struct SortedSample {
+    std::vector<Key> keys;
+    std::size_t size() const { return keys.size() - 1; }
+    bool empty() const { return keys.size() == 1; }
+    double operator[](std::size_t i) const { return value_of(keys[i]); }
+};
+
+SortedSample sorted_sample(const double* x, std::size_t n) {
+    SortedSample s;
+    s.keys.reserve(n + 1);
+    if (n < kRadixFrom) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!std::isnan(x[i])) s.keys.push_back(key_of(x[i]));
+        }
+        std::sort(s.keys.begin(), s.keys.end());
+    } else {
+        RadixCounts counts;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::isnan(x[i])) continue;
+            const Key k = key_of(x[i]);
+            s.keys.push_back(k);
+            counts.add(k);
+        }
+        if (s.keys.size() >= kRadixFrom) {
+            counts.sort(s.keys.data(), s.keys.size());
+        } else {
+            std::sort(s.keys.begin(), s.keys.end());
+        }
+    }
+    s.keys.push_back(kSentinel);
+    return s;
+}
+
+// Walks the merged values of two sorted, non-empty samples in one branch-free pass.  After each
+// value v it calls step(v, next, boundary, gap): next is the value the walk takes next (only
+// meaningful before the last value), boundary whether next differs from v, and gap = |i nb - j na|
+// with i, j the counts of a and b values at or below v, so that |F1 - F2| = gap / (na nb) just right
+// of v at a boundary.  gap is a whole number up to na nb, exact in a double below 2^53.  The last
+// value, where F1 = F2 = 1, is left out.
 template <class Step>
-void walk_merged(const std::vector<double>& a, const std::vector<double>& b, Step step) {
+void walk_merged(const SortedSample& a, const SortedSample& b, Step step) {
     const double na = as_double(a.size());
     const double nb = as_double(b.size());
+    const Key* pa = a.keys.data();
+    const Key* pb = b.keys.data();
     std::size_t i = 0;
     std::size_t j = 0;
-    while (i < a.size() || j < b.size()) {
-        double value;
-        if (j == b.size() || (i < a.size() && a[i] <= b[j])) {
-            value = a[i];
-        } else {
-            value = b[j];
-        }
-        if (i < a.size() && a[i] == value) i = past_run(a, i);
-        if (j < b.size() && b[j] == value) j = past_run(b, j);
-        double next = std::numeric_limits<double>::infinity();
-        if (i < a.size()) next = a[i];
-        if (j < b.size()) next = std::min(next, b[j]);
-        step(value, as_double(i) / na, as_double(j) / nb, next, i == a.size() && j == b.size());
+    double difference = 0.0;  // i nb - j na
+    const std::size_t steps = a.size() + b.size() - 1;
+    for (std::size_t s = 0; s < steps; ++s) {
+        const Key ka = pa[i];
+        const Key kb = pb[j];
+        const bool take_a = ka <= kb;
+        const Key v = take_a ? ka : kb;
+        i += take_a;
+        j += !take_a;
+        difference += take_a ? nb : -na;
+        const Key next = std::min(pa[i], pb[j]);
+        step(v, next, next != v, std::fabs(difference));
     }
 }
 
-// numpy.quantile's default ("linear") for sorted, non-empty v.  Where an end point is infinite, the
-// interpolation's limit replaces numpy's inf - inf = NaN (NaN is left only between -inf and +inf).
-double linear_quantile(const std::vector<double>& v, double q) {
-    const std::size_t n = v.size();
+// numpy.quantile's default ("linear"): the position (n - 1) q between the order statistics lo and
+// hi = lo + 1 (or both n - 1 at the top), t the fraction.
+struct QuantilePosition {
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    double t = 0.0;
+};
+
+QuantilePosition quantile_position(std::size_t n, double q) {
     const double virtual_index = as_double(n - 1) * q;
-    std::size_t lo = n - 1;
-    std::size_t hi = n - 1;
+    QuantilePosition pos{n - 1, n - 1, 0.0};
     if (virtual_index < as_double(n - 1)) {
-        lo = static_cast<std::size_t>(std::floor(virtual_index));
-        hi = lo + 1;
+        pos.lo = static_cast<std::size_t>(std::floor(virtual_index));
+        pos.hi = pos.lo + 1;
     }
-    const double t = virtual_index - std::floor(virtual_index);
-    const double a = v[lo];
-    const double b = v[hi];
+    pos.t = virtual_index - std::floor(virtual_index);
+    return pos;
+}
+
+// numpy's interpolation between the order statistics a <= b.  Where an end point is infinite, the
+// interpolation's limit replaces numpy's inf - inf = NaN (NaN is left only between -inf and +inf).
+double interpolate(double a, double b, double t) {
     if (a == b || t == 0.0) return a;
     if (std::isinf(a) || std::isinf(b)) {
         if (std::isinf(a) && std::isinf(b)) return kNaN;
@@ -97,6 +186,104 @@ double linear_quantile(const std::vector<double>& v, double q) {
     }
     const double diff = b - a;
     return t >= 0.5 ? b - diff * (1.0 - t) : a + diff * t;
+}
+
+// Below this size the quantiles come from a full sort.
+constexpr std::size_t kSelectFrom = std::size_t{1} << 14;
+
+// Linear quantiles of the non-NaN values of x at `qs`, into `out`; false when no value is left.
+// Large samples are not sorted: one pass counts the keys by their top 16 bits, a second gathers the
+// keys of the few buckets that hold a wanted order statistic, and only those are sorted.
+template <std::size_t Q>
+bool linear_quantiles(const double* x, std::size_t n, const std::array<double, Q>& qs,
+                      std::array<double, Q>& out) {
+    if (n < kSelectFrom) {
+        const SortedSample sorted = sorted_sample(x, n);
+        if (sorted.empty()) return false;
+        for (std::size_t k = 0; k < Q; ++k) {
+            const QuantilePosition pos = quantile_position(sorted.size(), qs[k]);
+            out[k] = interpolate(sorted[pos.lo], sorted[pos.hi], pos.t);
+        }
+        return true;
+    }
+
+    constexpr unsigned kShift = 48;
+    constexpr std::size_t kBuckets = std::size_t{1} << (64 - kShift);
+    std::vector<std::size_t> counts(kBuckets, 0);
+    std::size_t valid = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(x[i])) continue;
+        ++counts[key_of(x[i]) >> kShift];
+        ++valid;
+    }
+    if (valid == 0) return false;
+
+    std::array<QuantilePosition, Q> positions;
+    std::vector<std::size_t> ranks;
+    for (std::size_t k = 0; k < Q; ++k) {
+        positions[k] = quantile_position(valid, qs[k]);
+        ranks.push_back(positions[k].lo);
+        ranks.push_back(positions[k].hi);
+    }
+    std::sort(ranks.begin(), ranks.end());
+    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+
+    // the bucket of each wanted rank, and the rank of its first key
+    constexpr std::uint8_t kNoSlot = 0xff;
+    std::vector<std::uint8_t> slot_of(kBuckets, kNoSlot);
+    std::vector<std::size_t> slot_start;
+    std::vector<std::vector<Key>> slot_keys;
+    std::vector<std::size_t> rank_slot(ranks.size());
+    std::size_t start = 0;
+    std::size_t r = 0;
+    for (std::size_t b = 0; b < kBuckets && r < ranks.size(); ++b) {
+        const std::size_t end = start + counts[b];
+        for (; r < ranks.size() && ranks[r] < end; ++r) {
+            if (slot_of[b] == kNoSlot) {
+                slot_of[b] = static_cast<std::uint8_t>(slot_start.size());
+                slot_start.push_back(start);
+                slot_keys.emplace_back();
+                slot_keys.back().reserve(counts[b]);
+            }
+            rank_slot[r] = slot_of[b];
+        }
+        start = end;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(x[i])) continue;
+        const Key key = key_of(x[i]);
+        const std::uint8_t s = slot_of[key >> kShift];
+        if (s != kNoSlot) slot_keys[s].push_back(key);
+    }
+    for (std::vector<Key>& keys : slot_keys) sort_keys(keys.data(), keys.size());
+    auto value_at = [&](std::size_t rank) {
+        const std::size_t at = static_cast<std::size_t>(
+            std::lower_bound(ranks.begin(), ranks.end(), rank) - ranks.begin());
+        const std::size_t s = rank_slot[at];
+        return value_of(slot_keys[s][rank - slot_start[s]]);
+    };
+    for (std::size_t k = 0; k < Q; ++k) {
+        out[k] = interpolate(value_at(positions[k].lo), value_at(positions[k].hi), positions[k].t);
+    }
+    return true;
+}
+
+// Counts the non-NaN values of x per bin; bin k holds edges[k-1] <= v < edges[k].  The bin is the
+// number of edges at or below the value; unused edges are NaN, which no value reaches, so the inner
+// loop has a fixed length and no branch.  Returns the number of values counted.
+template <std::size_t E>
+std::size_t count_bins(const double* x, std::size_t n, const std::array<double, E>& padded_edges,
+                       std::array<std::size_t, E + 1>& bins) {
+    std::size_t valid = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        std::size_t bin = 0;
+        for (const double e : padded_edges) bin += static_cast<std::size_t>(v >= e);
+        const auto present = static_cast<std::size_t>(!std::isnan(v));
+        bins[bin] += present;
+        valid += present;
+    }
+    return valid;
 }
 
 double psi_term(double p, double q) {
@@ -150,72 +337,57 @@ bool for_each_proportion(const CategoryCounts& counts, F f) {
 }  // namespace
 
 double wasserstein1(const double* x1, std::size_t n1, const double* x2, std::size_t n2) {
-    const std::vector<double> a = sorted_values(x1, n1);
-    const std::vector<double> b = sorted_values(x2, n2);
+    const SortedSample a = sorted_sample(x1, n1);
+    const SortedSample b = sorted_sample(x2, n2);
     if (a.empty() || b.empty()) return kNaN;
-    CompensatedSum sum;
-    walk_merged(a, b, [&sum](double value, double f1, double f2, double next, bool last) {
-        const double d = std::fabs(f1 - f2);
-        // |F1 - F2| is 0 right of the last value; an interval where it is 0 adds nothing, even an
-        // infinite one.
-        if (!last && d != 0.0) sum.add(d * (next - value));
+    // the integral of |F1 - F2|, in units of 1 / (na nb)
+    NeumaierSum sum;
+    walk_merged(a, b, [&sum](Key v, Key next, bool boundary, double gap) {
+        // within a run of equal values nothing is added; nor where F1 = F2, even over an infinite
+        // interval
+        const double width = value_of(next) - value_of(v);
+        sum.add(boundary && gap != 0.0 ? gap * width : 0.0);
     });
-    return sum.value();
+    return sum.value() / (as_double(a.size()) * as_double(b.size()));
 }
 
 double ks_statistic(const double* x1, std::size_t n1, const double* x2, std::size_t n2) {
-    const std::vector<double> a = sorted_values(x1, n1);
-    const std::vector<double> b = sorted_values(x2, n2);
+    const SortedSample a = sorted_sample(x1, n1);
+    const SortedSample b = sorted_sample(x2, n2);
     if (a.empty() || b.empty()) return kNaN;
     double sup = 0.0;
-    walk_merged(a, b, [&sup](double, double f1, double f2, double, bool) {
-        sup = std::max(sup, std::fabs(f1 - f2));
+    walk_merged(a, b, [&sup](Key, Key, bool boundary, double gap) {
+        sup = std::max(sup, boundary ? gap : 0.0);
     });
-    return sup;
+    return sup / (as_double(a.size()) * as_double(b.size()));
 }
 
 double psi_numerical(const double* x1, std::size_t n1, const double* x2, std::size_t n2) {
-    const std::vector<double> a = sorted_values(x1, n1);
-    if (a.empty()) return kNaN;
-
     static constexpr std::array<double, 9> kQuantiles = {0.1, 0.2, 0.3, 0.4, 0.5,
                                                          0.6, 0.7, 0.8, 0.9};
-    std::array<double, kQuantiles.size()> edges{};
+    std::array<double, kQuantiles.size()> quantiles{};
+    if (!linear_quantiles(x1, n1, kQuantiles, quantiles)) return kNaN;
+
+    std::array<double, kQuantiles.size()> edges;
+    edges.fill(kNaN);
     std::size_t n_edges = 0;
-    for (const double q : kQuantiles) {
-        const double e = linear_quantile(a, q);
-        if (!std::isnan(e)) edges[n_edges++] = e;
+    for (const double e : quantiles) {
+        if (!std::isnan(e)) edges[n_edges++] = e + 0.0;
     }
     std::sort(edges.data(), edges.data() + n_edges);
-    double* const edges_end = std::unique(edges.data(), edges.data() + n_edges);
-    n_edges = static_cast<std::size_t>(edges_end - edges.data());
+    std::fill(std::unique(edges.data(), edges.data() + n_edges), edges.data() + edges.size(), kNaN);
 
-    // bin k holds the values v with edges[k-1] <= v < edges[k]
     std::array<std::size_t, kQuantiles.size() + 1> first{};
     std::array<std::size_t, kQuantiles.size() + 1> second{};
-    std::size_t below = 0;
-    for (std::size_t k = 0; k < n_edges; ++k) {
-        const auto lower = static_cast<std::size_t>(
-            std::lower_bound(a.begin(), a.end(), edges[k]) - a.begin());
-        first[k] = lower - below;
-        below = lower;
-    }
-    first[n_edges] = a.size() - below;
-
-    std::size_t valid2 = 0;
-    for (std::size_t i = 0; i < n2; ++i) {
-        const double v = x2[i];
-        if (std::isnan(v)) continue;
-        ++second[static_cast<std::size_t>(std::upper_bound(edges.data(), edges_end, v) -
-                                          edges.data())];
-        ++valid2;
-    }
+    const std::size_t valid1 = count_bins(x1, n1, edges, first);
+    const std::size_t valid2 = count_bins(x2, n2, edges, second);
     if (valid2 == 0) return kNaN;
 
-    const double na = as_double(a.size());
+    const double na = as_double(valid1);
     const double nb = as_double(valid2);
-    CompensatedSum sum;
-    for (std::size_t k = 0; k <= n_edges; ++k) {
+    NeumaierSum sum;
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        // an empty bin past the used edges gives (1e-4 - 1e-4) ln 1 = 0
         sum.add(psi_term(as_double(first[k]) / na, as_double(second[k]) / nb));
     }
     return sum.value();
@@ -223,7 +395,7 @@ double psi_numerical(const double* x1, std::size_t n1, const double* x2, std::si
 
 double total_variation(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2,
                        std::size_t n2, std::size_t n_categories) {
-    CompensatedSum sum;
+    NeumaierSum sum;
     const auto counts = count_categories(c1, n1, c2, n2, n_categories);
     if (!for_each_proportion(counts, [&sum](double p, double q) { sum.add(std::fabs(p - q)); })) {
         return kNaN;
@@ -244,7 +416,7 @@ double max_proportion_difference(const std::int64_t* c1, std::size_t n1, const s
 
 double psi_categorical(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2,
                        std::size_t n2, std::size_t n_categories) {
-    CompensatedSum sum;
+    NeumaierSum sum;
     const auto counts = count_categories(c1, n1, c2, n2, n_categories);
     if (!for_each_proportion(counts, [&sum](double p, double q) { sum.add(psi_term(p, q)); })) {
         return kNaN;
@@ -277,5 +449,24 @@ double categorical_distance(DistanceMethod method, const std::int64_t* c1, std::
     }
     return psi_categorical(c1, n1, c2, n2, n_categories);
 }
+
+template <class Index>
+GroupRowCounts rows_with_weight_one(const double* reference, const double* protected_weights, std::size_t n,
+                                    Index* reference_rows, Index* protected_rows) {
+    // every row is written, and the count moves on only for a member: no branch per row
+    GroupRowCounts counts;
+    for (std::size_t i = 0; i < n; ++i) {
+        reference_rows[counts.reference] = static_cast<Index>(i);
+        protected_rows[counts.protected_rows] = static_cast<Index>(i);
+        counts.reference += static_cast<std::size_t>(reference[i] == 1.0);
+        counts.protected_rows += static_cast<std::size_t>(protected_weights[i] == 1.0);
+    }
+    return counts;
+}
+
+template GroupRowCounts rows_with_weight_one<std::uint32_t>(const double*, const double*, std::size_t,
+                                                            std::uint32_t*, std::uint32_t*);
+template GroupRowCounts rows_with_weight_one<std::uint64_t>(const double*, const double*, std::size_t,
+                                                            std::uint64_t*, std::uint64_t*);
 
 }  // namespace zelqa::core

@@ -12,7 +12,8 @@
 //        duplicate edges removed, outer bins open; a value equal to an edge goes to the bin above it.
 //        Categorical bins are the categories.
 //
-// Pure C++17: no Python headers.  Sorting copies the sample (O(n log n)); long sums are compensated.
+// Pure C++17: no Python headers.  Each sample is copied and sorted once (radix sort on large samples);
+// WD1 and KS then take one merged pass; long sums are compensated.
 #pragma once
 
 #include <cstddef>
@@ -41,5 +42,17 @@ double numerical_distance(DistanceMethod method, const double* x1, std::size_t n
                           std::size_t n2);
 double categorical_distance(DistanceMethod method, const std::int64_t* c1, std::size_t n1,
                             const std::int64_t* c2, std::size_t n2, std::size_t n_categories);
+
+// The rows (ascending) whose reference weight equals exactly 1 and those whose protected weight does,
+// in one pass over both weight columns of n rows.  Each output needs room for n + 1 entries; the
+// counts are returned as {reference, protected}.
+struct GroupRowCounts {
+    std::size_t reference = 0;
+    std::size_t protected_rows = 0;
+};
+// Index: std::uint32_t (n below 2^32) or std::uint64_t.
+template <class Index>
+GroupRowCounts rows_with_weight_one(const double* reference, const double* protected_weights, std::size_t n,
+                                    Index* reference_rows, Index* protected_rows);
 
 }  // namespace zelqa::core

@@ -41,6 +41,11 @@ Method fairness_false_negative_rate_ratio_cal();
 Method fairness_adverse_impact_ratio_cal();
 // standardized_mean_difference.cpp
 Method fairness_standardized_mean_difference_cal();
+// distance/prediction_distance.cpp
+Method fairness_prediction_distance();
+// distance/distance_plots.cpp
+Method fairness_plot_marginal_distance();
+Method fairness_plot_distance_distribution_shift();
 // reports/
 Method fairness_plot_segmented_metrics();
 Method fairness_segmented_metrics_table();

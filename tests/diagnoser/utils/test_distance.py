@@ -399,3 +399,48 @@ def test_large_inputs_from_threads():
     q = pd.Series(c2).value_counts(normalize=True)
     p, q = p.align(q, fill_value=0.0)
     assert tv == pytest.approx(0.5 * np.abs(p - q).sum(), rel=1e-12)
+
+
+# Large samples take other routes than small ones (radix sort; PSI edges by bucketed selection instead
+# of a full sort): shapes that stress them, against the oracles.
+def _large_sample(kind, rng, size, shift):
+    if kind == "normal":
+        return rng.normal(shift, 1.0, size=size)
+    if kind == "ties":  # few distinct values, many equal across the samples
+        return rng.integers(0, 7, size=size).astype(float) + shift
+    if kind == "narrow":  # every value shares its leading bits: one selection bucket holds them all
+        return 1000.0 + rng.random(size) * 1e-6 * (1 + shift)
+    if kind == "signed_zeros":  # -0.0 and 0.0 are one value
+        return np.where(rng.random(size) < 0.5, -0.0, 0.0) + np.where(
+            rng.random(size) < 0.3, rng.normal(shift, 1.0, size=size), 0.0)
+    if kind == "wide":  # magnitudes over many binades, both signs
+        return rng.standard_cauchy(size=size) * 10.0 ** rng.integers(-200, 200, size=size) + shift
+    raise AssertionError(kind)
+
+
+@pytest.mark.parametrize("kind", ["normal", "ties", "narrow", "signed_zeros", "wide"])
+@pytest.mark.parametrize("sizes", [(20_000, 30_000), (70_001, 1_500)])
+def test_large_samples_match_oracles(kind, sizes):
+    rng = np.random.default_rng(sum(map(ord, kind)))
+    x1 = _large_sample(kind, rng, sizes[0], 0.0)
+    x2 = _large_sample(kind, rng, sizes[1], 0.5)
+    assert calculate_distance(x1, x2, "KS") == pytest.approx(ks_oracle(x1, x2), rel=REL)
+    assert calculate_distance(x1, x2, "PSI") == pytest.approx(psi_reference(x1, x2), rel=1e-11)
+    if kind != "wide":  # scipy's sum of magnitudes 1e200 apart has no reference accuracy
+        assert calculate_distance(x1, x2, "WD1") == pytest.approx(
+            scipy.stats.wasserstein_distance(x1, x2), rel=1e-11)
+
+
+def test_large_samples_with_missing_and_infinite_values():
+    rng = np.random.default_rng(12)
+    x1 = rng.normal(size=40_000)
+    x2 = rng.normal(0.2, 1.0, size=25_000)
+    x1_dirty = x1.copy()
+    x1_dirty[::7] = np.nan
+    clean1 = x1_dirty[~np.isnan(x1_dirty)]
+    for method in METHODS:
+        assert calculate_distance(x1_dirty, x2, method) == calculate_distance(clean1, x2, method)
+    x2_inf = np.concatenate([x2, [np.inf, -np.inf]])
+    assert calculate_distance(x1, x2_inf, "KS") == pytest.approx(ks_oracle(x1, x2_inf), rel=REL)
+    assert calculate_distance(x1, x2_inf, "PSI") == pytest.approx(psi_reference(x1, x2_inf), rel=REL)
+    assert calculate_distance(x1, x2_inf, "WD1") == np.inf
