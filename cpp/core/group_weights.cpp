@@ -11,26 +11,25 @@ namespace {
 // integers by value, whatever the array's width and sign.
 struct AsInteger {
     std::int64_t v;
+    // the same tests without a three-way branch, so the pass vectorises
     template <class T>
-    int compare(T x) const {
-        if constexpr (std::is_floating_point_v<T>) {
-            const double d = static_cast<double>(v);
-            return x < d ? -1 : (x > d ? 1 : (x == d ? 0 : 2));  // 2: unordered (NaN)
-        } else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) {
-            if (v < 0) return 1;
-            const auto u = static_cast<std::uint64_t>(v);
-            return x < u ? -1 : (x > u ? 1 : 0);
-        } else {
-            const auto xi = static_cast<std::int64_t>(x);
-            return xi < v ? -1 : (xi > v ? 1 : 0);
-        }
+    bool eq(T x) const {
+        if constexpr (std::is_floating_point_v<T>) return x == static_cast<double>(v);
+        else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) return v >= 0 && x == static_cast<std::uint64_t>(v);
+        else return static_cast<std::int64_t>(x) == v;
     }
     template <class T>
-    bool eq(T x) const { return compare(x) == 0; }
+    bool below(T x) const {  // x < v
+        if constexpr (std::is_floating_point_v<T>) return x < static_cast<double>(v);
+        else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) return v > 0 && x < static_cast<std::uint64_t>(v);
+        else return static_cast<std::int64_t>(x) < v;
+    }
     template <class T>
-    bool below(T x) const { return compare(x) == -1; }  // x < v
-    template <class T>
-    bool above(T x) const { return compare(x) == 1; }  // x > v
+    bool above(T x) const {  // x > v
+        if constexpr (std::is_floating_point_v<T>) return x > static_cast<double>(v);
+        else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) return v < 0 || x > static_cast<std::uint64_t>(v);
+        else return static_cast<std::int64_t>(x) > v;
+    }
 };
 
 // Both sides converted to F (double, or float for a float32 column against a Python float).
@@ -116,11 +115,17 @@ void text_equal(const Offset* offsets, const TextColumn& c, const char* value, s
     for (std::size_t i = 0; i < c.n; ++i) {
         const Offset begin = offsets[i];
         const auto length = static_cast<std::size_t>(offsets[i + 1] - begin);
-        out[i] = length == size && (size == 0 || std::memcmp(c.data + begin, v, size) == 0) ? 1.0 : 0.0;
+        bool same = length == size;
+        if (same && size > 0) same = c.data[begin] == v[0] && std::memcmp(c.data + begin, v, size) == 0;
+        out[i] = same ? 1.0 : 0.0;
     }
     if (c.validity != nullptr) {
         for (std::size_t i = 0; i < c.n; ++i) {
             const auto bit = static_cast<std::uint64_t>(c.bit_offset) + i;
+            if ((bit & 7U) == 0 && i + 8 <= c.n && c.validity[bit >> 3] == 0xFF) {  // eight valid entries
+                i += 7;
+                continue;
+            }
             if (((c.validity[bit >> 3] >> (bit & 7U)) & 1U) == 0) out[i] = 0.0;
         }
     }

@@ -7,6 +7,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -133,6 +134,15 @@ std::optional<std::ptrdiff_t> element_stride(const py::array& a) {
     return static_cast<std::ptrdiff_t>(bytes / item);
 }
 
+// Python's str equality for two exact str objects (one canonical form per text, so same kind and bytes).
+bool same_text(PyObject* a, PyObject* b) {
+    if (a == b) return true;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+    if (length != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                       static_cast<std::size_t>(length) * static_cast<std::size_t>(PyUnicode_KIND(a))) == 0;
+}
+
 py::array_t<double> new_weights(std::size_t n) { return py::array_t<double>(static_cast<py::ssize_t>(n)); }
 
 py::array_t<double> zeros(std::size_t n) {
@@ -196,16 +206,27 @@ Weights object_weights(const py::array& objects, std::size_t n, const Request& r
         }
         return res;
     };
+    const bool text_value = r.value_group && r.value.kind == Number::Kind::text;
+    // The same object always compares the same: a small memo by address skips the comparison for
+    // the few distinct objects a text column usually repeats.
+    constexpr std::size_t kMemo = 512;
+    std::vector<PyObject*> seen(kMemo, nullptr);
+    std::vector<double> seen_result(kMemo, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         PyObject* o = x[static_cast<std::ptrdiff_t>(i) * *stride];
-        if (o == Py_None || o == na || o == nat) {
-            w[i] = 0.0;
+        const std::size_t slot = (reinterpret_cast<std::uintptr_t>(o) >> 4) & (kMemo - 1);
+        if (seen[slot] == o) {
+            w[i] = seen_result[slot];
             continue;
         }
-        if (!PyUnicode_CheckExact(o) && !PyLong_CheckExact(o) && !PyFloat_CheckExact(o) && !PyBool_Check(o))
-            return std::nullopt;
         int in;
-        if (r.value_group) {
+        if (o == Py_None || o == na || o == nat) {
+            in = 0;
+        } else if (text_value && PyUnicode_CheckExact(o)) {
+            in = same_text(o, r.value.object.ptr());
+        } else if (!PyUnicode_CheckExact(o) && !PyLong_CheckExact(o) && !PyFloat_CheckExact(o) && !PyBool_Check(o)) {
+            return std::nullopt;
+        } else if (r.value_group) {
             in = compare(o, r.value, Py_EQ);
             if (in < 0) throw py::error_already_set();
         } else {
@@ -219,6 +240,8 @@ Weights object_weights(const py::array& objects, std::size_t n, const Request& r
             in = above && below;
         }
         w[i] = in ? 1.0 : 0.0;
+        seen[slot] = o;
+        seen_result[slot] = w[i];
     }
     return out;
 }

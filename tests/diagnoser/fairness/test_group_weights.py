@@ -116,7 +116,7 @@ def test_numbers_match_pandas(dtype, entries, value, low, high):
         return  # entries this dtype cannot hold
     check(values, True, value)
     try:  # bounds the group name can be written with
-        np.round(low, 2), np.round(high, 2)
+        [np.round(b, 2) for b in (low, high) if not b > 100]
     except (TypeError, OverflowError):
         return
     check(values, False, (low, high))
