@@ -70,16 +70,17 @@ void visit_type(ElementType t, Visitor&& visit) {
     }
 }
 
-// The one pass: the contiguous case apart, so the compiler can vectorise it.
+// The one pass, without branches on the data (random group membership would defeat branch
+// prediction); the contiguous case apart, so the compiler can vectorise it.
 template <class T, class Test>
 void fill(const NumberColumn& c, Test test, double* out) {
     const T* x = static_cast<const T*>(c.data);
     const std::size_t n = c.n;
     if (c.stride == 1) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = test(x[i]) ? 1.0 : 0.0;
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(test(x[i]));
     } else {
         const std::ptrdiff_t s = c.stride;
-        for (std::size_t i = 0; i < n; ++i) out[i] = test(x[static_cast<std::ptrdiff_t>(i) * s]) ? 1.0 : 0.0;
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(test(x[static_cast<std::ptrdiff_t>(i) * s]));
     }
     if (c.missing != nullptr) {
         for (std::size_t i = 0; i < n; ++i)
@@ -101,7 +102,7 @@ void range_weights(const NumberColumn& column, const Scalar& low, const Scalar& 
         using T = decltype(zero);
         visit_scalar(low, [&](auto lo) {
             visit_scalar(high, [&](auto hi) {
-                fill<T>(column, [lo, hi](T x) { return lo.above(x) && hi.below(x); }, out);
+                fill<T>(column, [lo, hi](T x) { return lo.above(x) & hi.below(x); }, out);  // & not &&: no branch
             });
         });
     });
