@@ -32,3 +32,27 @@ def reg_data():
     x = rng.normal(size=(50, 2))
     y = 3.0 * x[:, 0] - x[:, 1] + 10.0 + 0.1 * rng.normal(size=50)
     return x, y
+
+
+@pytest.fixture(params=["python", "pyarrow"])
+def string_storage(request):
+    """Runs a test with each of pandas' two string storages.  Text that pandas infers during the test
+    takes this storage (pandas 3); `text_dtype` names it explicitly on every pandas version."""
+    import pandas as pd
+
+    if request.param == "pyarrow":
+        pytest.importorskip("pyarrow")
+    with pd.option_context("mode.string_storage", request.param):
+        yield request.param
+
+
+@pytest.fixture
+def text_dtype(string_storage):
+    """The text dtype of `string_storage`: pandas 3's default "str" (NaN for missing) where pandas has
+    it, else the "string" dtype (NA for missing)."""
+    import pandas as pd
+
+    try:
+        return pd.StringDtype(string_storage, na_value=np.nan)
+    except TypeError:  # pandas before 2.3
+        return pd.StringDtype(string_storage)

@@ -20,6 +20,11 @@ void rebuild_reused_arguments(const py::handle& self);
 // `what` names the refused operation in the message.
 void require_fitted(const py::handle& self, const char* what);
 
+// group_weights.cpp
+// df[group_name], the weight column of a registered group, for every operation that reads one.  Raises
+// KeyError naming the group when df lacks it (a later fit replaced the data the groups were made on).
+py::object group_weight_column(const py::handle& self, const py::handle& group_name);
+
 // group_registry.cpp
 Method fairness_add_reference();
 Method fairness_add_protected();

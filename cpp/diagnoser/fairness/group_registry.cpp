@@ -5,6 +5,7 @@
 // so a refused or failing call leaves the object as it was.
 #include "diagnoser/fairness/fairness_methods.hpp"
 #include "diagnoser/fairness/group_registry.hpp"
+#include "diagnoser/fairness/group_weights.hpp"
 
 namespace zelqa::fairness {
 
@@ -57,34 +58,6 @@ py::object rich_compare(const py::handle& a, const py::handle& b, int op) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-// 1.0 on the group's rows, 0.0 elsewhere; pandas decides equality and order, and a missing entry
-// (an NA of a nullable column) is never in the group.
-py::object group_weights(const py::object& values, const Group& g) {
-    py::object mask;
-    if (g.categorical) {
-        mask = rich_compare(values, g.value, Py_EQ);
-    } else {
-        py::object above = rich_compare(values, g.value[py::int_(0)], Py_GT);
-        py::object below = rich_compare(values, g.value[py::int_(1)], Py_LT);
-        PyObject* both = PyNumber_And(above.ptr(), below.ptr());
-        if (both == nullptr) throw py::error_already_set();
-        mask = py::reinterpret_steal<py::object>(both);
-    }
-    return mask.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = 0.0);
-}
-
-// df with the group's weight column at the right, rows relabelled 0 to n-1.  The weights line up
-// with df by position, whatever df's row labels are.
-py::object with_weight_column(const py::object& df, const py::object& values, const Group& g,
-                              const Args& a) {
-    py::object pd = a.global("pd");
-    py::dict columns;
-    columns[g.name] = group_weights(values, g);
-    py::object weights = pd.attr("DataFrame")(columns);
-    py::object base = df.attr("reset_index")(py::arg("drop") = true);
-    return pd.attr("concat")(py::make_tuple(base, weights), py::arg("axis") = 1);
-}
-
 // The df that registering `g` on `column` leads to (df itself when the column already exists).
 // Raises AttributeError before fit and KeyError for a column df lacks.
 py::object df_with_group(const py::handle& self, const py::object& column, const Group& g,
@@ -92,7 +65,7 @@ py::object df_with_group(const py::handle& self, const py::object& column, const
     py::object df = self.attr("df");
     py::object values = df[column];
     if (contains(df.attr("columns"), g.name)) return df;
-    return with_weight_column(df, values, g, a);
+    return weights::with_weight_column(df, g.name, weights::group_weights(values, g.categorical, g.value, a), a);
 }
 
 py::object add_reference_impl(const Args& a) {

@@ -92,7 +92,7 @@ py::object metrics_calculation_impl(const Args& a) {
     const auto n_pairs = py::len(reference_groups);
     py::list result;
     auto weights = [&](const py::object& groups, std::size_t i) -> py::object {
-        return df[groups[py::int_(i)]].attr("values");
+        return group_weight_column(self, groups[py::int_(i)]).attr("values");
     };
 
     if (n_pairs == 0) return std::move(result);

@@ -11,11 +11,11 @@ META = {"gender": {"type": "categorical"}, "age": {"type": "numerical"}, "grade"
 
 
 @pytest.fixture
-def fair(classifier, class_data):
+def fair(classifier, class_data, text_dtype):
     x, y = class_data
     n = len(y)
     ori = pd.DataFrame({
-        "gender": (["Male", "Female", "Other"] * n)[:n],
+        "gender": pd.Series((["Male", "Female", "Other"] * n)[:n], dtype=text_dtype),
         "age": np.arange(n) + 10,
         "grade": np.arange(n) % 3 * 10,
         "w_ref": np.tile([0.5, 2.0, 0.0], n // 3),

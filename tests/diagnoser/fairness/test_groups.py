@@ -17,12 +17,13 @@ META = {
 
 
 @pytest.fixture
-def fair(classifier, class_data):
-    """A fitted object whose df holds a text, an integer-coded and two numeric columns."""
+def fair(classifier, class_data, text_dtype):
+    """A fitted object whose df holds a text (in each string storage), an integer-coded and two numeric
+    columns."""
     x, y = class_data
     n = len(y)
     ori = pd.DataFrame({
-        "gender": (["Male", "Female", "Other"] * n)[:n],
+        "gender": pd.Series((["Male", "Female", "Other"] * n)[:n], dtype=text_dtype),
         "grade": np.arange(n) % 3,
         "age": np.arange(n) + 10,
         "x": np.linspace(0, 20, n),

@@ -155,6 +155,20 @@ def test_ratio_matches_pandas(name, kind, seed):
     assert_same(got, pandas_ratio(name, outcome, ref, pro, label, 1, segment))
 
 
+@pytest.mark.parametrize("kind", ["float codes, text labels", "text bins (12, sorted as text)",
+                                  "text keys: missing, non-ASCII"])
+def test_text_segments_in_both_string_storages(kind, text_dtype):
+    rng, outcome, ref, pro, label = random_case(5)
+    segment = segment_frame(kind, rng, len(outcome))
+    text = [c for c in segment if not pd.api.types.is_numeric_dtype(segment[c])]
+    segment = segment.astype(dict.fromkeys(text, text_dtype))
+    got = Fairness.recall_ratio_cal(None, outcome, ref, pro, label, 1, segment)
+    assert_same(got, pandas_ratio("recall_ratio_cal", outcome, ref, pro, label, 1, segment))
+    y = pd.Series(rng.normal(10.0, 3.0, len(ref)))
+    got = Fairness.standardized_mean_difference_cal(None, y, ref, pro, None, 1, segment)
+    assert_same(got, pandas_smd(y, ref, pro, segment))
+
+
 @pytest.mark.parametrize("kind", [None, "float codes, text labels"])
 @pytest.mark.parametrize("name", ["recall_ratio_cal", "adverse_impact_ratio_cal"])
 def test_nan_weights_follow_numpy_whole_and_groupby_per_segment(name, kind):
