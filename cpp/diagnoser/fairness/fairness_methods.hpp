@@ -19,6 +19,10 @@ void rebuild_reused_arguments(const py::handle& self);
 // Raises scikit-learn's NotFittedError (a ValueError and AttributeError) unless `fit` has bound data;
 // `what` names the refused operation in the message.
 void require_fitted(const py::handle& self, const char* what);
+// df's target column; a KeyError saying so when df lacks it (an ori_x without the target).
+py::object target_column(const py::handle& self, const py::handle& df, const char* what);
+// df's weight column of a registered group; a KeyError saying so when a later fit dropped it.
+py::object group_weight_column(const py::handle& df, const py::handle& group_name);
 
 // group_registry.cpp
 Method fairness_add_reference();
