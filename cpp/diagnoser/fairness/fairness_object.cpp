@@ -155,8 +155,9 @@ py::object fit_impl(const Args& a) {
                                   " names but x has " + std::to_string(n_features) +
                                   " columns; give one name per column of x");
         }
-        py::object joined = np.attr("concatenate")(
-            py::make_tuple(x, y.attr("reshape")(-1, 1), np.attr("asarray")(pred).attr("reshape")(-1, 1)), py::arg("axis") = 1);
+        py::object pred_column = np.attr("asarray")(pred).attr("reshape")(-1, 1);
+        py::object joined = np.attr("concatenate")(py::make_tuple(x, y.attr("reshape")(-1, 1), pred_column),
+                                                   py::arg("axis") = 1);
         columns.append(self.attr("target_name"));
         columns.append(py::str("Prediction"));
         df = pd.attr("DataFrame")(joined, py::arg("columns") = columns);

@@ -125,24 +125,27 @@ Method fairness_precision_ratio_cal() {
     return ratio_method<core::Ratio::precision>("precision_ratio_cal", true, docs::ratio_doc("precision"));
 }
 Method fairness_negative_predictive_value_ratio_cal() {
-    return ratio_method<core::Ratio::negative_predictive_value>("negative_predictive_value_ratio_cal", true,
-                                                                     docs::ratio_doc("negative predictive value"));
+    return ratio_method<core::Ratio::negative_predictive_value>(
+        "negative_predictive_value_ratio_cal", true, docs::ratio_doc("negative predictive value"));
 }
 Method fairness_true_negative_rate_ratio_cal() {
     return ratio_method<core::Ratio::true_negative_rate>("true_negative_rate_ratio_cal", true,
-                                                              docs::ratio_doc("true negative rate"));
+                                                         docs::ratio_doc("true negative rate"));
 }
-Method fairness_recall_ratio_cal() { return ratio_method<core::Ratio::recall>("recall_ratio_cal", true, docs::ratio_doc("recall")); }
+Method fairness_recall_ratio_cal() {
+    return ratio_method<core::Ratio::recall>("recall_ratio_cal", true, docs::ratio_doc("recall"));
+}
 Method fairness_false_positive_rate_ratio_cal() {
     return ratio_method<core::Ratio::false_positive_rate>("false_positive_rate_ratio_cal", true,
-                                                               docs::ratio_doc("false positive rate"));
+                                                          docs::ratio_doc("false positive rate"));
 }
 Method fairness_false_negative_rate_ratio_cal() {
     return ratio_method<core::Ratio::false_negative_rate>("false_negative_rate_ratio_cal", true,
-                                                               docs::ratio_doc("false negative rate"));
+                                                          docs::ratio_doc("false negative rate"));
 }
 Method fairness_adverse_impact_ratio_cal() {
-    return ratio_method<core::Ratio::adverse_impact>("adverse_impact_ratio_cal", false, docs::adverse_impact_ratio_doc());
+    return ratio_method<core::Ratio::adverse_impact>("adverse_impact_ratio_cal", false,
+                                                     docs::adverse_impact_ratio_doc());
 }
 
 }  // namespace zelqa::fairness
