@@ -7,6 +7,7 @@ from pathlib import Path
 import matplotlib
 import numpy as np
 import pandas as pd
+from sklearn.model_selection import train_test_split
 
 from zelqa.diagnoser.fairness import Fairness
 from zelqa.models.xgb2.xgboost import XGB2Classifier
@@ -23,6 +24,11 @@ def make_applicants(n=5000, seed=7):
     return pd.DataFrame(
         {"Gender": gender, "Age": age, "Income": income, "DebtRatio": debt_ratio, "Approved": approved}
     )
+
+
+def model_inputs(frame):
+    """The model's view of the applicants: log income, debt ratio and age."""
+    return np.column_stack([np.log(frame["Income"]), frame["DebtRatio"], frame["Age"]])
 
 
 def feature_distances(model, x, y, data, features, meta):
@@ -59,23 +65,26 @@ def feature_distances(model, x, y, data, features, meta):
 def main():
     data = make_applicants()
     features = ["LogIncome", "DebtRatio", "Age"]
-    x = np.column_stack([np.log(data["Income"]), data["DebtRatio"], data["Age"]])
-    y = data["Approved"].to_numpy()
+    # train on one part, judge the model on applicants it has not seen
+    train, test = train_test_split(data, test_size=0.3, random_state=0, stratify=data["Approved"])
+    x_train, y_train = model_inputs(train), train["Approved"].to_numpy()
+    x_test, y_test = model_inputs(test), test["Approved"]
 
     # An interpretable model: depth-2 boosted trees, decomposed into main effects and interactions.
-    model = XGB2Classifier(n_estimators=100, feature_names=features).fit(x, y)
-    anova = model.model_unwrapper(x, y)
+    model = XGB2Classifier(n_estimators=100, feature_names=features).fit(x_train, y_train)
+    anova = model.model_unwrapper(x_train, y_train)
     print(f"Intercept (log-odds): {anova.intercept_:.3f}")
     for name, (thresholds, values) in anova.main_effects_.items():
         print(f"  main effect {name}: {len(thresholds)} thresholds, range {np.ptp(values):.3f}")
     print(f"  {len(anova.interactions_)} pairwise interactions")
 
-    # Does the model treat the groups alike?
+    # Does the model treat the groups alike? The held-out frame goes in as the split left it.
     meta = {"Gender": {"type": "categorical"}, "Age": {"type": "numerical"},
             "Income": {"type": "numerical"}, "DebtRatio": {"type": "numerical"}}
     fair = Fairness(model, features, "Approved", feature_types=meta)
-    fair.fit(x, y, ori_x=data)
-    print("\nWorking frame (original scale, with the model's predicted approval probability):")
+    fair.fit(x_test, y_test, ori_x=test)
+    print(f"\nWorking frame ({len(test)} held-out applicants, original scale, with the model's "
+          "predicted approval probability):")
     print(fair.df.head().to_string())
 
     fair.add_reference(column="Gender", reference="Male")
@@ -89,8 +98,8 @@ def main():
         values = fair.metrics_calculation(metric)
         print(f"{metric}: " + ", ".join(f"pair {i}: {v:.3f}" for i, v in enumerate(values)))
 
-    metric_reports(fair, data)
-    feature_distances(model, x, y, data, features, meta)
+    metric_reports(fair, test)
+    feature_distances(model, x_test, y_test, test, features, meta)
 
 
 def equal_count_segments(values, name, bins=4):

@@ -19,6 +19,8 @@ void rebuild_reused_arguments(const py::handle& self);
 // Raises scikit-learn's NotFittedError (a ValueError and AttributeError) unless `fit` has bound data;
 // `what` names the refused operation in the message.
 void require_fitted(const py::handle& self, const char* what);
+// df's target column; a KeyError saying so when df lacks it (an ori_x without the target).
+py::object target_column(const py::handle& self, const py::handle& df, const char* what);
 
 // group_weights.cpp
 // df[group_name], the weight column of a registered group, for every operation that reads one.  Raises

@@ -1,4 +1,5 @@
 // Fairness: the constructor and fit, which binds the model's predictions to the data.
+#include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 
 #include "bind/pyutil.hpp"
@@ -26,47 +27,151 @@ py::object init_impl(const Args& a) {
     return py::none();
 }
 
+// getattr(obj, name), or a null object when obj has no such attribute (other errors propagate).
+py::object attribute_or_null(const py::handle& obj, const char* name) {
+    PyObject* value = PyObject_GetAttrString(obj.ptr(), name);
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::object();
+}
+
+// mapping[key], or a null object when the mapping lacks the key.
+py::object item_or_null(const py::handle& mapping, const char* key) {
+    PyObject* value = PyObject_GetItem(mapping.ptr(), py::str(key).ptr());
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_KeyError) && !PyErr_ExceptionMatches(PyExc_IndexError) &&
+        !PyErr_ExceptionMatches(PyExc_TypeError))
+        throw py::error_already_set();
+    PyErr_Clear();
+    return py::object();
+}
+
+[[noreturn]] void transformer_error(const std::string& failed) {
+    throw py::value_error(
+        "Fairness.fit: a regressor needs a fitted target transformer (y_transformer) whose "
+        "transformer_.named_steps['union'].transformer_list holds an 'ntransformer' pipeline; " +
+        failed);
+}
+
+// The "scaling" step of the target transformer's "ntransformer" pipeline, or None when it has none:
 // y_transformer.transformer_.named_steps["union"].transformer_list -> dict -> "ntransformer".named_steps
-py::object ntransformer_steps(const py::object& y_transformer) {
-    py::object union_step = y_transformer.attr("transformer_").attr("named_steps")["union"];
-    py::dict transformers(union_step.attr("transformer_list"));
-    return transformers["ntransformer"].attr("named_steps");
+py::object target_scaling(const py::object& y_transformer) {
+    if (y_transformer.is_none()) transformer_error("y_transformer is None");
+    py::object fitted = attribute_or_null(y_transformer, "transformer_");
+    if (!fitted) transformer_error("y_transformer has no attribute 'transformer_' (is it fitted?)");
+    py::object steps = attribute_or_null(fitted, "named_steps");
+    if (!steps) transformer_error("y_transformer.transformer_ has no 'named_steps'");
+    py::object union_step = item_or_null(steps, "union");
+    if (!union_step) transformer_error("y_transformer.transformer_.named_steps has no 'union' step");
+    py::object listed = attribute_or_null(union_step, "transformer_list");
+    if (!listed) transformer_error("the 'union' step has no 'transformer_list'");
+    PyObject* as_dict = PyDict_New();
+    if (as_dict == nullptr) throw py::error_already_set();
+    py::dict transformers = py::reinterpret_steal<py::dict>(as_dict);
+    if (PyDict_MergeFromSeq2(transformers.ptr(), listed.ptr(), 1) != 0) {
+        PyErr_Clear();
+        transformer_error("the 'union' step's transformer_list is not a list of (name, transformer) pairs");
+    }
+    if (!transformers.contains("ntransformer"))
+        transformer_error("the 'union' step's transformer_list has no 'ntransformer' entry");
+    py::object ntransformer_steps = attribute_or_null(transformers["ntransformer"], "named_steps");
+    if (!ntransformer_steps) transformer_error("the 'ntransformer' entry has no 'named_steps'");
+    const int has_scaling = PySequence_Contains(ntransformer_steps.ptr(), py::str("scaling").ptr());
+    if (has_scaling < 0) throw py::error_already_set();
+    if (has_scaling == 0) return py::none();
+    return ntransformer_steps["scaling"];
+}
+
+// y as one value per row: a Series, a list or a one-column array is taken as a one-dimensional array.
+py::object target_values(const py::object& np, const py::object& y) {
+    py::object values = np.attr("asarray")(y);
+    py::tuple shape = values.attr("shape");
+    if (shape.size() == 2 && shape[1].cast<long>() == 1) return values.attr("ravel")();
+    if (shape.size() != 1) {
+        throw py::value_error("Fairness.fit: y must be one-dimensional, one target value per row of x; got shape " +
+                              py::str(shape).cast<std::string>());
+    }
+    return values;
+}
+
+long rows_of(const py::object& np, const py::object& values) {
+    py::tuple shape = np.attr("shape")(values);
+    if (shape.size() == 0) throw py::value_error("Fairness.fit: x must be two-dimensional, one row per sample");
+    return shape[0].cast<long>();
 }
 
 py::object fit_impl(const Args& a) {
     const py::object& self = a[0];
     const py::object& x = a[1];
-    const py::object& y = a[2];
     const py::object& sample_weight = a[3];
     const py::object& ori_x = a[4];
     py::object np = a.global("np");
     py::object pd = a.global("pd");
     py::object estimator = self.attr("estimator");
 
+    const bool regressor = bind::truthy(a.global("is_regressor")(estimator));
+    // the whole chain is checked before the model runs
+    py::object scaling = regressor ? target_scaling(self.attr("y_transformer")) : py::none();
+    py::object y = target_values(np, a[2]);
+    if (!ori_x.is_none() && !py::isinstance(ori_x, pd.attr("DataFrame"))) {
+        throw py::type_error("Fairness.fit: ori_x must be a pandas DataFrame (the data in its original scale, "
+                             "one row per row of x, holding the target column) or None; got " +
+                             py::str(py::type::of(ori_x).attr("__name__")).cast<std::string>());
+    }
+
     py::object pred;
-    if (bind::truthy(a.global("is_regressor")(estimator))) {
+    if (regressor) {
         pred = estimator.attr("predict")(x);
-        py::object y_transformer = self.attr("y_transformer");
-        if (ntransformer_steps(y_transformer).contains("scaling")) {
-            py::object scaling = ntransformer_steps(y_transformer)["scaling"];
-            pred = scaling.attr("inverse_transform")(pred.attr("reshape")(-1, 1)).attr("ravel")();
+        if (!scaling.is_none()) {
+            pred = scaling.attr("inverse_transform")(np.attr("asarray")(pred).attr("reshape")(-1, 1)).attr("ravel")();
         }
     } else {
         py::object proba = estimator.attr("predict_proba")(x);
         pred = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)].attr("ravel")();
     }
 
+    const long n = rows_of(np, x);
+    const long n_y = py::len(y);
+    const long n_pred = rows_of(np, pred);
+    if (n_y != n || n_pred != n) {
+        throw py::value_error("Fairness.fit: x, y and the predictions need one row per sample; x has " +
+                              std::to_string(n) + " rows, y " + std::to_string(n_y) +
+                              " values and the estimator returned " + std::to_string(n_pred) +
+                              " predictions");
+    }
+
     py::object df;
     if (ori_x.is_none()) {
-        py::object joined = np.attr("concatenate")(
-            py::make_tuple(x, y.attr("reshape")(-1, 1), pred.attr("reshape")(-1, 1)), py::arg("axis") = 1);
+        py::tuple shape = np.attr("shape")(x);
+        if (shape.size() != 2) {
+            throw py::value_error("Fairness.fit: x must be two-dimensional (one column per feature); got shape " +
+                                  py::str(shape).cast<std::string>());
+        }
         py::list columns = bind::new_list(self.attr("feature_names"));
+        const long n_features = shape[1].cast<long>();
+        if (static_cast<long>(columns.size()) != n_features) {
+            throw py::value_error("Fairness.fit: feature_names has " + std::to_string(columns.size()) +
+                                  " names but x has " + std::to_string(n_features) +
+                                  " columns; give one name per column of x");
+        }
+        py::object pred_column = np.attr("asarray")(pred).attr("reshape")(-1, 1);
+        py::object joined = np.attr("concatenate")(py::make_tuple(x, y.attr("reshape")(-1, 1), pred_column),
+                                                   py::arg("axis") = 1);
         columns.append(self.attr("target_name"));
         columns.append(py::str("Prediction"));
         df = pd.attr("DataFrame")(joined, py::arg("columns") = columns);
     } else {
+        const long n_ori = py::len(ori_x);
+        if (n_ori != n) {
+            throw py::value_error("Fairness.fit: ori_x has " + std::to_string(n_ori) + " rows but x has " +
+                                  std::to_string(n) + "; ori_x must hold one row per row of x, in the same order");
+        }
+        // joined by position: a frame cut by train_test_split keeps its shuffled labels, which say
+        // nothing about the order of x
+        py::object rows = ori_x.attr("reset_index")(py::arg("drop") = true);
         py::object prediction = pd.attr("Series")(pred, py::arg("name") = "Prediction");
-        df = pd.attr("concat")(py::make_tuple(ori_x, prediction), py::arg("axis") = 1);
+        df = pd.attr("concat")(py::make_tuple(rows, prediction), py::arg("axis") = 1);
     }
 
     // everything that can fail has run: the object changes only now
@@ -97,16 +202,41 @@ void require_fitted(const py::handle& self, const char* what) {
     throw py::error_already_set();
 }
 
+namespace {
+
+bool has_column(const py::handle& df, const py::handle& name) {
+    const int r = PySequence_Contains(df.attr("columns").ptr(), name.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+[[noreturn]] void key_error(const py::object& message) {
+    PyErr_SetObject(PyExc_KeyError, message.ptr());
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+py::object target_column(const py::handle& self, const py::handle& df, const char* what) {
+    py::object name = self.attr("target_name");
+    if (!has_column(df, name)) {
+        key_error(py::str("{}: the fitted data (df) has no target column {!r}; an ori_x given to fit replaces "
+                          "the features and the target, so it must hold the target column")
+                      .attr("format")(what, name));
+    }
+    return df.attr("__getitem__")(name);
+}
+
 Method fairness_init() {
     return {"__init__",
             {"estimator", "feature_names", "target_name", {"feature_types", py::none()},
              {"y_transformer", py::none()}},
             init_impl,
-            ""};
+            docs::kInit};
 }
 
 Method fairness_fit() {
-    return {"fit", {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}}, fit_impl, ""};
+    return {"fit", {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}}, fit_impl, docs::kFit};
 }
 
 }  // namespace zelqa::fairness

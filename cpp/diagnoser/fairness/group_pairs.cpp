@@ -1,6 +1,8 @@
 // Weighted pairs (two ready-made weight columns of df under a category), the group table and
 // pair removal.
+#include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
+#include "diagnoser/fairness/group_inputs.hpp"
 #include "diagnoser/fairness/group_registry.hpp"
 
 #include <cstddef>
@@ -20,7 +22,7 @@ constexpr const char* kNoThisPair = "No this pair";
 // df[column] as floats; a label that names several columns (duplicates, a MultiIndex level)
 // cannot be one weight column.
 py::object weight_column(const py::object& df, const py::object& column, const Args& a) {
-    py::object values = df[column];
+    py::object values = groups::df_column(df, column);
     if (!py::isinstance(values, a.global("pd").attr("Series"))) {
         throw py::value_error(py::str("weight column {!r} must name exactly one column of df")
                                   .attr("format")(column)
@@ -34,6 +36,7 @@ py::object add_weighted_pair_impl(const Args& a) {
     const py::object& reference = a[1];
     const py::object& protected_column = a[2];
     py::object category = a[3].is_none() ? py::str(kDefaultCategory) : a[3];
+    require_fitted(self, "add_weighted_pair");
 
     // weight column names against registered group names of the same role
     if (contains(self.attr("protected_groups"), protected_column) ||
@@ -95,6 +98,7 @@ py::object remove_pair_impl(const Args& a) {
     const py::object& self = a[0];
     const py::object& protected_name = a[1];
     const py::object& remove_id = a[2];
+    require_fitted(self, "remove_pair");
 
     std::vector<std::size_t> positions;
     if (remove_id.is_none()) {
@@ -113,7 +117,6 @@ py::object remove_pair_impl(const Args& a) {
     if (positions.empty()) print_line(kNoThisPair);
 
     groups::PairLists lists = groups::pair_lists_without(self, positions);
-    (void)py::getattr(self, "df");  // before fit there is nothing to point reused_arguments at
     if (!positions.empty()) groups::store_pair_lists(self, lists);
     rebuild_reused_arguments(self);
     return py::none();
@@ -123,13 +126,13 @@ py::object remove_pair_impl(const Args& a) {
 
 Method fairness_add_weighted_pair() {
     return {"add_weighted_pair", {"reference", "protected", {"category", py::none()}},
-            add_weighted_pair_impl, ""};
+            add_weighted_pair_impl, docs::kAddWeightedPair};
 }
 
-Method fairness_get_group_df() { return {"get_group_df", {}, get_group_df_impl, ""}; }
+Method fairness_get_group_df() { return {"get_group_df", {}, get_group_df_impl, docs::kGetGroupDf}; }
 
 Method fairness_remove_pair() {
-    return {"remove_pair", {{"protected", py::none()}, {"remove_id", py::none()}}, remove_pair_impl, ""};
+    return {"remove_pair", {{"protected", py::none()}, {"remove_id", py::none()}}, remove_pair_impl, docs::kRemovePair};
 }
 
 }  // namespace zelqa::fairness

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
@@ -106,7 +107,7 @@ py::object ratio_impl(const Args& a) {
 }
 
 template <core::Ratio R>
-Method ratio_method(const char* name, bool label_required) {
+Method ratio_method(const char* name, bool label_required, std::string doc) {
     std::vector<Param> params{"outcome", "reference_index", "protected_index"};
     if (label_required) {
         params.emplace_back("label");
@@ -115,29 +116,36 @@ Method ratio_method(const char* name, bool label_required) {
     }
     params.emplace_back("favorable_class", py::int_(1));
     params.emplace_back("segment", py::none());
-    return {name, std::move(params), ratio_impl<R>, ""};
+    return {name, std::move(params), ratio_impl<R>, std::move(doc)};
 }
 
 }  // namespace
 
 Method fairness_precision_ratio_cal() {
-    return ratio_method<core::Ratio::precision>("precision_ratio_cal", true);
+    return ratio_method<core::Ratio::precision>("precision_ratio_cal", true, docs::ratio_doc("precision"));
 }
 Method fairness_negative_predictive_value_ratio_cal() {
-    return ratio_method<core::Ratio::negative_predictive_value>("negative_predictive_value_ratio_cal", true);
+    return ratio_method<core::Ratio::negative_predictive_value>(
+        "negative_predictive_value_ratio_cal", true, docs::ratio_doc("negative predictive value"));
 }
 Method fairness_true_negative_rate_ratio_cal() {
-    return ratio_method<core::Ratio::true_negative_rate>("true_negative_rate_ratio_cal", true);
+    return ratio_method<core::Ratio::true_negative_rate>("true_negative_rate_ratio_cal", true,
+                                                         docs::ratio_doc("true negative rate"));
 }
-Method fairness_recall_ratio_cal() { return ratio_method<core::Ratio::recall>("recall_ratio_cal", true); }
+Method fairness_recall_ratio_cal() {
+    return ratio_method<core::Ratio::recall>("recall_ratio_cal", true, docs::ratio_doc("recall"));
+}
 Method fairness_false_positive_rate_ratio_cal() {
-    return ratio_method<core::Ratio::false_positive_rate>("false_positive_rate_ratio_cal", true);
+    return ratio_method<core::Ratio::false_positive_rate>("false_positive_rate_ratio_cal", true,
+                                                          docs::ratio_doc("false positive rate"));
 }
 Method fairness_false_negative_rate_ratio_cal() {
-    return ratio_method<core::Ratio::false_negative_rate>("false_negative_rate_ratio_cal", true);
+    return ratio_method<core::Ratio::false_negative_rate>("false_negative_rate_ratio_cal", true,
+                                                          docs::ratio_doc("false negative rate"));
 }
 Method fairness_adverse_impact_ratio_cal() {
-    return ratio_method<core::Ratio::adverse_impact>("adverse_impact_ratio_cal", false);
+    return ratio_method<core::Ratio::adverse_impact>("adverse_impact_ratio_cal", false,
+                                                     docs::adverse_impact_ratio_doc());
 }
 
 }  // namespace zelqa::fairness

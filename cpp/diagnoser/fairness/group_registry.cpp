@@ -3,7 +3,9 @@
 //
 // Every argument, df and the weight column are checked or computed before the registry is touched,
 // so a refused or failing call leaves the object as it was.
+#include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
+#include "diagnoser/fairness/group_inputs.hpp"
 #include "diagnoser/fairness/group_registry.hpp"
 #include "diagnoser/fairness/group_weights.hpp"
 
@@ -21,9 +23,7 @@ constexpr const char* kSameAsReference = "Protected group cannot be same as refe
 constexpr const char* kOverlappedRange = "Overlapped group range";
 
 bool is_categorical(const py::handle& self, const py::handle& column) {
-    py::object record = self.attr("meta_info")[column];
-    py::object type = record["type"];
-    return type.equal(py::str("categorical"));
+    return groups::feature_is_categorical(self, column);
 }
 
 // Bounds above 100 in exponent form, the others rounded to two decimals the way numpy rounds
@@ -42,6 +42,8 @@ struct Group {
 };
 
 Group make_group(const py::object& column, const py::object& value, bool categorical, const Args& a) {
+    groups::check_column_name(column);
+    if (!categorical) groups::check_range(column, value);
     if (categorical) {
         py::object name = add(add(column, py::str(":")), py::str(value));
         return {true, value, name, value};
@@ -63,7 +65,7 @@ py::object rich_compare(const py::handle& a, const py::handle& b, int op) {
 py::object df_with_group(const py::handle& self, const py::object& column, const Group& g,
                          const Args& a) {
     py::object df = self.attr("df");
-    py::object values = df[column];
+    py::object values = groups::df_column(df, column);
     if (contains(df.attr("columns"), g.name)) return df;
     return weights::with_weight_column(df, g.name, weights::group_weights(values, g.categorical, g.value, a), a);
 }
@@ -72,6 +74,7 @@ py::object add_reference_impl(const Args& a) {
     const py::object& self = a[0];
     const py::object& column = a[1];
     const py::object& reference = a[2];
+    require_fitted(self, "add_reference");
 
     const Group g = make_group(column, reference, is_categorical(self, column), a);
     // already the reference of a registered pair: nothing to do
@@ -99,6 +102,7 @@ py::object add_protected_impl(const Args& a) {
     const py::object& self = a[0];
     const py::object& column = a[1];
     const py::object& protected_value = a[2];
+    require_fitted(self, "add_protected");
 
     py::object reference_dict = self.attr("reference_dict");
     if (!contains(reference_dict, column)) {
@@ -141,11 +145,11 @@ py::object add_protected_impl(const Args& a) {
 }  // namespace
 
 Method fairness_add_reference() {
-    return {"add_reference", {"column", "reference"}, add_reference_impl, ""};
+    return {"add_reference", {"column", "reference"}, add_reference_impl, docs::kAddReference};
 }
 
 Method fairness_add_protected() {
-    return {"add_protected", {"column", "protected"}, add_protected_impl, ""};
+    return {"add_protected", {"column", "protected"}, add_protected_impl, docs::kAddProtected};
 }
 
 }  // namespace zelqa::fairness

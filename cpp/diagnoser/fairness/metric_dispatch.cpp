@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bind/pyutil.hpp"
+#include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
@@ -64,6 +65,7 @@ py::object metrics_calculation_impl(const Args& a) {
     const py::object& favorable_class = a[2];
     const py::object& target_threshold = a[3];
     const py::object& segment = a[4];
+    require_fitted(self, "metrics_calculation");
 
     const bool regressor = bind::truthy(a.global("is_regressor")(self.attr("estimator")));
     const bool smd = equals_text(metric, kSmd);
@@ -84,7 +86,7 @@ py::object metrics_calculation_impl(const Args& a) {
     py::object outcome = self.attr("get_outcome")(py::arg("class_result") = !smd,
                                                   py::arg("target_threshold") = target_threshold);
     py::object df = self.attr("df");
-    py::object label = df[self.attr("target_name")];
+    py::object label = target_column(self, df, "metrics_calculation");
     py::object reference_groups = self.attr("reference_groups");
     py::object protected_groups = self.attr("protected_groups");
 
@@ -135,7 +137,7 @@ Method fairness_metrics_calculation() {
             {"metric", {"favorable_class", py::int_(1)}, {"target_threshold", py::none()},
              {"segment", py::none()}},
             metrics_calculation_impl,
-            ""};
+            docs::kMetricsCalculation};
 }
 
 }  // namespace zelqa::fairness

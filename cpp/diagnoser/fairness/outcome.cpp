@@ -1,5 +1,6 @@
 // get_outcome: the per-row outcome the metrics compare, a 0/1 decision on "Prediction" or the
 // prediction itself, labelled like df.
+#include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 
 #include "bind/pyutil.hpp"
@@ -29,6 +30,7 @@ py::object get_outcome_impl(const Args& a) {
     py::object threshold = a[1];
     const py::object favorable = a[2].is_none() ? py::object(py::int_(1)) : a[2];
     const bool class_result = bind::truthy(a[3]);
+    require_fitted(self, "get_outcome");
 
     const bool regressor = bind::truthy(a.global("is_regressor")(self.attr("estimator")));
     py::object df = self.attr("df");
@@ -42,7 +44,7 @@ py::object get_outcome_impl(const Args& a) {
         return py::reinterpret_steal<py::object>(complement);
     }
     if (threshold.is_none()) {
-        threshold = regressor ? a.global("np").attr("median")(df[self.attr("target_name")])
+        threshold = regressor ? a.global("np").attr("median")(target_column(self, df, "get_outcome"))
                               : py::object(py::float_(0.5));
     }
     // a missing prediction compares false both ways: 0 on either side
@@ -57,7 +59,7 @@ Method fairness_get_outcome() {
     return {"get_outcome",
             {{"target_threshold", py::none()}, {"target_favorable", py::none()}, {"class_result", py::bool_(false)}},
             get_outcome_impl,
-            ""};
+            docs::kGetOutcome};
 }
 
 }  // namespace zelqa::fairness

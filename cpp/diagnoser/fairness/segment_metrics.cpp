@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "bind/pyutil.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness::metrics {
@@ -227,6 +228,20 @@ Segments code_segments(const Args& a, const py::object& segment, std::size_t n) 
     if (!py::isinstance(segment, a.global("pd").attr("DataFrame")))
         throw py::type_error("segment must be a data frame with the columns \"Segment Index\" and "
                              "\"Segment\", got " + py::str(py::type::of(segment).attr("__name__")).cast<std::string>());
+    for (const char* column : {kIndex, kLabel}) {
+        const int present = PySequence_Contains(segment.attr("columns").ptr(), py::str(column).ptr());
+        if (present < 0) throw py::error_already_set();
+        if (present == 0) {
+            // a KeyError, as pandas raises for a missing column, with the columns it does have
+            std::string has;
+            for (py::handle name : bind::new_list(segment.attr("columns")))
+                has += (has.empty() ? "\"" : ", \"") + py::str(name).cast<std::string>() + "\"";
+            const std::string message = "segment must have the columns \"Segment Index\" and \"Segment\"; it has " +
+                                        (has.empty() ? std::string("none") : has);
+            PyErr_SetString(PyExc_KeyError, message.c_str());
+            throw py::error_already_set();
+        }
+    }
     py::object index_col = segment[py::str(kIndex)];
     py::object label_col = segment[py::str(kLabel)];
     if (!py::isinstance(index_col, a.global("pd").attr("Series")) ||

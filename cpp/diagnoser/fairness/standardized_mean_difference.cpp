@@ -2,6 +2,7 @@
 // data or per segment.
 #include <pybind11/numpy.h>
 
+#include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
@@ -79,7 +80,7 @@ Method fairness_standardized_mean_difference_cal() {
             {"outcome", "reference_index", "protected_index", {"label", py::none()},
              {"favorable_class", py::int_(1)}, {"segment", py::none()}},
             smd_impl,
-            ""};
+            docs::kStandardizedMeanDifference};
 }
 
 }  // namespace zelqa::fairness

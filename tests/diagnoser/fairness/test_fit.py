@@ -80,13 +80,33 @@ def test_ori_x_replaces_features_and_target(classifier, class_data):
     np.testing.assert_array_equal(f.df["Prediction"], classifier.predict_proba(x)[:, -1])
 
 
-def test_ori_x_rows_are_matched_by_label(classifier, class_data):
+def test_ori_x_rows_are_matched_by_position(classifier, class_data):
+    """A held-out frame keeps the shuffled labels of its split; its rows still follow x's order."""
     x, y = class_data
-    ori = pd.DataFrame({"g": np.arange(60)}, index=np.arange(60) + 10)
+    ori = pd.DataFrame({"g": np.arange(60), "target": y}, index=np.arange(60)[::-1] + 10)
     f = Fairness(classifier, ["a", "b", "c"], "target")
     f.fit(x, y, ori_x=ori)
-    assert len(f.df) == 70
-    assert f.df["g"].isna().sum() == 10 and f.df["Prediction"].isna().sum() == 10
+    assert isinstance(f.df.index, pd.RangeIndex) and len(f.df) == 60
+    assert f.df["g"].tolist() == list(range(60))
+    np.testing.assert_array_equal(f.df["Prediction"], classifier.predict_proba(x)[:, -1])
+    assert not f.df.isna().any().any()
+    assert list(ori.index) == list(np.arange(60)[::-1] + 10)  # the caller's frame is left alone
+
+
+@pytest.mark.parametrize("y_as", [pd.Series, list, lambda v: v.reshape(-1, 1)], ids=["series", "list", "column"])
+def test_y_given_as_series_list_or_column(classifier, class_data, y_as):
+    x, y = class_data
+    f = Fairness(classifier, ["a", "b", "c"], "target")
+    f.fit(x, y_as(y))
+    np.testing.assert_array_equal(f.df["target"], y)
+    assert (f.df.dtypes == np.float64).all()
+
+
+def test_y_series_with_other_labels_is_taken_by_position(classifier, class_data):
+    x, y = class_data
+    f = Fairness(classifier, ["a", "b", "c"], "target")
+    f.fit(x, pd.Series(y, index=np.arange(60) * 7))
+    np.testing.assert_array_equal(f.df["target"], y)
 
 
 def test_reused_arguments_point_at_live_objects(classifier, class_data):
@@ -106,27 +126,89 @@ def test_reused_arguments_point_at_live_objects(classifier, class_data):
     assert f.sample_weight is None
 
 
-@pytest.mark.parametrize(
-    "make, args, error",
-    [
-        # a regressor always walks the target-transformer chain
-        (lambda x, y: Fairness(LinearRegression().fit(x, y), ["u", "v"], "y"), {}, AttributeError),
-        (lambda x, y: Fairness(LinearRegression().fit(x, y), ["u", "v"], "y", None,
-                               SimpleNamespace(transformer_=Pipeline([("other", StandardScaler())]))),
-         {}, KeyError),
-        (lambda x, y: Fairness(LinearRegression().fit(x, y), ["u", "v"], "y", None,
-                               y_transformer(y, True)), {"cut_y": True}, ValueError),
-        (lambda x, y: Fairness(LinearRegression().fit(x, y), ["u"], "y", None,
-                               y_transformer(y, False)), {}, ValueError),
-        (lambda x, y: Fairness(LinearRegression().fit(x, y), ["u", "v"], "y", None,
-                               y_transformer(y, False)), {"y_list": True}, AttributeError),
-    ],
-)
-def test_failed_fit_changes_nothing(reg_data, make, args, error):
+def scaled_regressor(x, y, y_transformer=None, names=("u", "v")):
+    return Fairness(LinearRegression().fit(x, y), list(names), "y", None, y_transformer)
+
+
+def union_of(entries):
+    """A target transformer whose "union" step lists `entries` as its transformer_list."""
+    return SimpleNamespace(transformer_=Pipeline([("union", SimpleNamespace(transformer_list=entries))]))
+
+
+@pytest.mark.parametrize("y_transformer, failed", [
+    (None, "y_transformer is None"),
+    (StandardScaler(), "no attribute 'transformer_' (is it fitted?)"),
+    (SimpleNamespace(transformer_=StandardScaler()), "transformer_ has no 'named_steps'"),
+    (SimpleNamespace(transformer_=Pipeline([("other", StandardScaler())])), "has no 'union' step"),
+    (SimpleNamespace(transformer_=Pipeline([("union", StandardScaler())])), "'union' step has no 'transformer_list'"),
+    (union_of([("other", Pipeline([("scaling", StandardScaler())]))]), "has no 'ntransformer' entry"),
+    (union_of([1, 2]), "not a list of (name, transformer) pairs"),
+    (union_of([("ntransformer", StandardScaler())]), "'ntransformer' entry has no 'named_steps'"),
+])
+def test_regressor_target_transformer_errors(reg_data, y_transformer, failed):
     x, y = reg_data
-    f = make(x, y)
+    f = scaled_regressor(x, y, y_transformer)
     before = dict(vars(f))
-    y_in = y[:-1] if args.get("cut_y") else (list(y) if args.get("y_list") else y)
-    with pytest.raises(error):
-        f.fit(x, y_in)
+    with pytest.raises(ValueError, match="a regressor needs a fitted target transformer") as info:
+        f.fit(x, y)
+    assert failed in str(info.value)
     assert vars(f) == before
+
+
+@pytest.mark.parametrize("cut, ori_rows, message", [
+    ("y", None, "x has 50 rows, y 49 values and the estimator returned 50 predictions"),
+    ("x", None, "x has 49 rows, y 50 values and the estimator returned 49 predictions"),
+    (None, 49, "ori_x has 49 rows but x has 50"),
+    (None, 51, "ori_x has 51 rows but x has 50"),
+])
+def test_row_counts_must_agree(reg_data, cut, ori_rows, message):
+    x, y = reg_data
+    f = scaled_regressor(x, y, y_transformer(y, False))
+    f.fit(x, y)
+    before = dict(vars(f))
+    x_in = x[:-1] if cut == "x" else x
+    y_in = y[:-1] if cut == "y" else y
+    ori = None if ori_rows is None else pd.DataFrame({"y": np.arange(ori_rows, dtype=float)})
+    with pytest.raises(ValueError, match=message):
+        f.fit(x_in, y_in, ori_x=ori)
+    assert vars(f) == before
+
+
+def test_estimator_returning_the_wrong_number_of_predictions(class_data):
+    x, y = class_data
+
+    class Short(LogisticRegression):
+        def predict_proba(self, X):
+            return super().predict_proba(X)[:-2]
+
+    f = Fairness(Short().fit(x, y), ["a", "b", "c"], "t")
+    with pytest.raises(ValueError, match="the estimator returned 58 predictions"):
+        f.fit(x, y)
+    assert not hasattr(f, "df")
+
+
+@pytest.mark.parametrize("names, message", [
+    (["u"], "feature_names has 1 names but x has 2 columns"),
+    (["u", "v", "w"], "feature_names has 3 names but x has 2 columns"),
+])
+def test_feature_names_must_name_every_column(reg_data, names, message):
+    x, y = reg_data
+    f = scaled_regressor(x, y, y_transformer(y, False), names)
+    with pytest.raises(ValueError, match=message):
+        f.fit(x, y)
+    assert not hasattr(f, "df")
+    # with ori_x the names do not label df's columns, so they are not held to x's width
+    f.fit(x, y, ori_x=pd.DataFrame({"y": y}))
+    assert list(f.df.columns) == ["y", "Prediction"]
+
+
+@pytest.mark.parametrize("y_in, ori, error, message", [
+    (np.zeros((50, 2)), None, ValueError, r"y must be one-dimensional.*\(50, 2\)"),
+    (None, np.zeros((50, 1)), TypeError, "ori_x must be a pandas DataFrame.*got ndarray"),
+])
+def test_malformed_y_or_ori_x(reg_data, y_in, ori, error, message):
+    x, y = reg_data
+    f = scaled_regressor(x, y, y_transformer(y, False))
+    with pytest.raises(error, match=message):
+        f.fit(x, y if y_in is None else y_in, ori_x=ori)
+    assert not hasattr(f, "df")

@@ -198,4 +198,4 @@ def test_remove_pair_before_fit(classifier, capsys):
     assert (f.reference_groups, f.protected_groups, f.group_categories) == (["r"], ["p"], ["c"])
     with pytest.raises(AttributeError):
         f.remove_pair()
-    assert capsys.readouterr().out == "No this pair\n"
+    assert capsys.readouterr().out == ""

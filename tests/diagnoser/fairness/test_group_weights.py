@@ -53,7 +53,7 @@ VALUES = ["a", "1", "", "\u00e9t\u00e9", 1, 0, -1, 1.0, 2.5, 0.1, True, False, n
           np.float64(1.0), np.int64(1), np.float32(0.1), 2**53, 2**53 + 1, 2**63 + 5, 2**70, 1e300, 255]
 
 BOUNDS = [(0, 2), (-1, 1.5), (0.5, 3), (np.float64(0.5), 3), (np.int64(-1), np.int64(2)), (2**53, 2**64),
-          (-np.inf, np.inf), (1e300, 1e301), (np.nan, 5), (0.05, 0.2), (-(2**62), 0), (254, 256)]
+          (-np.inf, np.inf), (1e300, 1e301), (0.05, 0.2), (-(2**62), 0), (254, 256)]
 
 
 def expected(values, value_group, value):
@@ -117,9 +117,11 @@ def test_numbers_match_pandas(dtype, entries, value, low, high):
     check(values, True, value)
     try:  # bounds the group name can be written with
         [np.round(b, 2) for b in (low, high) if not b > 100]
+        ordered = bool(low < high)
     except (TypeError, OverflowError):
         return
-    check(values, False, (low, high))
+    if ordered:  # other bounds are refused before any weight is computed
+        check(values, False, (low, high))
 
 
 def test_text_values_in_both_storages(text_dtype):

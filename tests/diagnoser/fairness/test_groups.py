@@ -222,9 +222,9 @@ def test_ranges_printing_alike_share_a_name(fair, capsys):
 
 
 @pytest.mark.parametrize("call, error", [
-    (lambda f: f.add_reference("missing", "a"), KeyError),       # no feature type record
-    (lambda f: f.add_reference("x", (1,)), IndexError),          # a range needs two bounds
-    (lambda f: f.add_reference("x", ("a", 5)), TypeError),       # a bound compared with 100
+    (lambda f: f.add_reference("missing", "a"), ValueError),     # no feature type record
+    (lambda f: f.add_reference("x", (1,)), ValueError),          # a range needs two bounds
+    (lambda f: f.add_reference("x", ("a", 5)), ValueError),      # a bound that is no number
     (lambda f: f.add_reference("income", (0, 5)), KeyError),     # described but not in df
     (lambda f: f.add_reference("gender", [1, 2]), ValueError),   # no element-wise test possible
     (lambda f: f.add_protected("income", (1, 5)), KeyError),
@@ -253,7 +253,7 @@ def test_missing_feature_type_record(classifier, class_data, meta):
     x, y = class_data
     f = Fairness(classifier, ["a", "b", "c"], "t", meta)
     f.fit(x, y)
-    with pytest.raises((TypeError, KeyError)):
+    with pytest.raises(ValueError, match=r"\{'type': 'categorical'\} or \{'type': 'numerical'\}"):
         f.add_reference("gender", "Male")
     assert f.reference_dict == {}
 

@@ -1,0 +1,93 @@
+#include "diagnoser/fairness/group_inputs.hpp"
+
+#include <string>
+
+namespace zelqa::fairness::groups {
+
+namespace {
+
+constexpr const char* kExpectedRecord = "{'type': 'categorical'} or {'type': 'numerical'}";
+
+std::string repr_text(const py::handle& obj) { return py::repr(obj).cast<std::string>(); }
+
+// container[key], or a null object when the container has no such entry (or cannot be indexed so).
+py::object lookup(const py::handle& container, const py::handle& key) {
+    PyObject* value = PyObject_GetItem(container.ptr(), key.ptr());
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_KeyError) && !PyErr_ExceptionMatches(PyExc_IndexError) &&
+        !PyErr_ExceptionMatches(PyExc_TypeError))
+        throw py::error_already_set();
+    PyErr_Clear();
+    return py::object();
+}
+
+bool is_real_number(const py::handle& value) {
+    static const py::object real = py::module_::import("numbers").attr("Real");
+    return py::isinstance(value, real);
+}
+
+}  // namespace
+
+bool feature_is_categorical(const py::handle& self, const py::handle& column) {
+    py::object meta = self.attr("meta_info");
+    if (meta.is_none()) {
+        throw py::value_error("Fairness was created without feature_types: a group on column " + repr_text(column) +
+                              " needs its record, feature_types[" + repr_text(column) + "] = " + kExpectedRecord);
+    }
+    py::object record = lookup(meta, column);
+    if (!record) {
+        throw py::value_error("feature_types has no record for column " + repr_text(column) + "; expected feature_types[" +
+                              repr_text(column) + "] = " + kExpectedRecord);
+    }
+    py::object type = lookup(record, py::str("type"));
+    if (!type) {
+        throw py::value_error("the feature_types record of column " + repr_text(column) + " has no 'type' entry: expected " +
+                              kExpectedRecord + ", got " + repr_text(record));
+    }
+    return type.equal(py::str("categorical"));
+}
+
+void check_column_name(const py::handle& column) {
+    if (!py::isinstance<py::str>(column)) {
+        throw py::type_error("column must be text, the name of a column of df; got " + repr_text(column));
+    }
+}
+
+void check_range(const py::handle& column, const py::handle& bounds) {
+    const std::string expected = "column " + repr_text(column) +
+                                 " is numeric by its feature_types record, so its group is a range: a (low, high) "
+                                 "pair of numbers is expected, got " +
+                                 repr_text(bounds);
+    if (py::isinstance<py::str>(bounds) || py::isinstance<py::bytes>(bounds) || !PySequence_Check(bounds.ptr())) {
+        throw py::value_error(expected);
+    }
+    const Py_ssize_t size = PyObject_Length(bounds.ptr());
+    if (size < 0) PyErr_Clear();
+    if (size != 2) throw py::value_error(expected);
+    py::object low = lookup(bounds, py::int_(0));
+    py::object high = lookup(bounds, py::int_(1));
+    if (!low || !high || !is_real_number(low) || !is_real_number(high)) throw py::value_error(expected);
+    // a range holds the rows strictly between its bounds: an empty or inverted one holds none
+    if (!(low < high)) {
+        throw py::value_error("the low bound of a range group must be below its high bound; got " + repr_text(bounds) +
+                              " on column " + repr_text(column));
+    }
+}
+
+py::object df_column(const py::handle& df, const py::handle& column) {
+    const int present = PySequence_Contains(df.attr("columns").ptr(), column.ptr());
+    if (present < 0) throw py::error_already_set();
+    if (present == 0) {
+        PyErr_SetObject(PyExc_KeyError,
+                        py::str("{!r} is not a column of the fitted data (df); its columns are {}")
+                            .attr("format")(column, py::str(", ").attr("join")(
+                                                        py::module_::import("builtins").attr("map")(
+                                                            py::module_::import("builtins").attr("repr"),
+                                                            df.attr("columns"))))
+                            .ptr());
+        throw py::error_already_set();
+    }
+    return df.attr("__getitem__")(column);
+}
+
+}  // namespace zelqa::fairness::groups

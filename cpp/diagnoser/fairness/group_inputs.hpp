@@ -1,0 +1,25 @@
+// Checks of what the group operations are given: the feature type record that decides between a
+// value and a range group, the (low, high) bounds of a range group, the column to group on.  Each
+// raises before the registry or df is touched, saying what was wrong and what is expected.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace zelqa::fairness::groups {
+
+namespace py = pybind11;
+
+// Whether meta_info's record for `column` has the "type" "categorical"; ValueError when meta_info is
+// None, has no record for the column, or the record has no "type" entry.
+bool feature_is_categorical(const py::handle& self, const py::handle& column);
+
+// TypeError unless `column` is text (group names are composed from it).
+void check_column_name(const py::handle& column);
+
+// ValueError unless `bounds` is a (low, high) pair of real numbers with low < high.
+void check_range(const py::handle& column, const py::handle& bounds);
+
+// df[column], with a KeyError that lists df's columns when it has no such column.
+py::object df_column(const py::handle& df, const py::handle& column);
+
+}  // namespace zelqa::fairness::groups

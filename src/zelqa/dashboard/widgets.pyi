@@ -1,0 +1,3 @@
+# Type stubs of the native module zelqa.dashboard.widgets.
+
+class ZelWidget: ...

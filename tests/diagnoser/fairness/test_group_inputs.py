@@ -1,0 +1,121 @@
+"""What the group operations accept: feature type records, range bounds, columns; a refused call says
+what is expected and leaves the object as it was."""
+import copy
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from zelqa.diagnoser.fairness import Fairness
+
+META = {"g": {"type": "categorical"}, "x": {"type": "numerical"}, "absent": {"type": "numerical"}}
+EXPECTED_RECORD = r"\{'type': 'categorical'\} or \{'type': 'numerical'\}"
+PAIR_OF_NUMBERS = r"a \(low, high\) pair of numbers is expected"
+LOW_BELOW_HIGH = "the low bound of a range group must be below its high bound"
+
+
+@pytest.fixture
+def fair(classifier, class_data):
+    x, y = class_data
+    n = len(y)
+    ori = pd.DataFrame({"g": np.where(np.arange(n) % 2, "a", "b"), "x": np.linspace(0, 100, n),
+                        "w": np.ones(n), "t": y})
+    f = Fairness(classifier, ["a", "b", "c"], "t", copy.deepcopy(META))
+    f.fit(x, y, ori_x=ori)
+    f.add_reference("x", (0, 10))
+    return f
+
+
+def state(f):
+    return copy.deepcopy((f.reference_groups, f.protected_groups, f.group_categories, f.reference_dict,
+                          f.reference_value_dict, f.initial_value_dict, f.weighted_group)), f.df
+
+
+def assert_unchanged(f, before):
+    registry, df = before
+    assert copy.deepcopy(state(f)[0]) == registry and f.df is df
+
+
+@pytest.mark.parametrize("meta, message", [
+    (None, rf"created without feature_types: a group on column 'g' needs .*{EXPECTED_RECORD}"),
+    ({"x": {"type": "numerical"}}, rf"feature_types has no record for column 'g'; expected .*{EXPECTED_RECORD}"),
+    ({"g": {"kind": "categorical"}}, rf"record of column 'g' has no 'type' entry: expected {EXPECTED_RECORD}, "
+                                     r"got \{'kind': 'categorical'\}"),
+    ({"g": "categorical"}, "record of column 'g' has no 'type' entry"),
+])
+@pytest.mark.parametrize("method", ["add_reference", "add_protected"])
+def test_feature_type_record_errors(fair, meta, message, method):
+    fair.reference_dict["g"] = "g:a"  # so add_protected gets as far as the record
+    fair.reference_value_dict["g"] = "a"
+    fair.meta_info = meta
+    before = state(fair)
+    with pytest.raises(ValueError, match=message):
+        getattr(fair, method)("g", "b")
+    assert_unchanged(fair, before)
+
+
+@pytest.mark.parametrize("bounds, message", [
+    ((80, 60), LOW_BELOW_HIGH),
+    ((60, 60), LOW_BELOW_HIGH),
+    ((np.nan, 60), LOW_BELOW_HIGH),
+    ("18-65", PAIR_OF_NUMBERS),
+    (18, PAIR_OF_NUMBERS),
+    ((18,), PAIR_OF_NUMBERS),
+    ((18, 65, 90), PAIR_OF_NUMBERS),
+    ((None, 65), PAIR_OF_NUMBERS),
+    (("18", 65), PAIR_OF_NUMBERS),
+    ({0: 18, 1: 65}, PAIR_OF_NUMBERS),
+    (np.array([[18, 65], [1, 2]]), PAIR_OF_NUMBERS),
+])
+@pytest.mark.parametrize("method", ["add_reference", "add_protected"])
+def test_range_argument_errors(fair, bounds, message, method, capsys):
+    before = state(fair)
+    with pytest.raises(ValueError, match=message):
+        getattr(fair, method)("x", bounds)
+    assert_unchanged(fair, before)
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("bounds, name", [
+    ([20, 30], "20<=x<30"),
+    (np.array([20.5, 30.25]), "20.5<=x<30.25"),
+    ((np.int64(20), np.float64(30)), "20<=x<30.0"),
+    (pd.Series([20, 30]), "20<=x<30"),
+])
+def test_range_forms_accepted(fair, bounds, name):
+    fair.add_protected("x", bounds)
+    assert fair.protected_groups == [name] and name in fair.df.columns
+
+
+def test_inverted_range_is_refused_before_a_reference_replacement(fair):
+    fair.add_protected("x", (10, 20))
+    before = state(fair)
+    with pytest.raises(ValueError, match=LOW_BELOW_HIGH + r"; got \(30, 20\) on column 'x'"):
+        fair.add_reference("x", (30, 20))
+    assert_unchanged(fair, before)  # the old reference keeps its pair
+
+
+def test_categorical_column_takes_any_value(fair):
+    fair.add_reference("g", "80-60")  # a value group: no bounds to check
+    assert fair.reference_dict["g"] == "g:80-60"
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda f: f.add_reference("absent", (0, 1)), KeyError,
+     r"'absent' is not a column of the fitted data \(df\); its columns are 'g', 'x', 'w', 't', 'Prediction'"),
+    (lambda f: f.add_weighted_pair("w", "nope"), KeyError, "'nope' is not a column of the fitted data"),
+    (lambda f: f.add_weighted_pair("nope", "w"), KeyError, "'nope' is not a column of the fitted data"),
+    (lambda f: f.add_reference(5, (0, 1)), (TypeError, ValueError), None),
+])
+def test_column_errors(fair, call, error, message):
+    fair.meta_info[5] = {"type": "numerical"}
+    before = state(fair)
+    with pytest.raises(error, match=message):
+        call(fair)
+    assert_unchanged(fair, before)
+
+
+def test_non_text_column_message(fair):
+    fair.meta_info[5] = {"type": "categorical"}
+    with pytest.raises(TypeError, match="column must be text, the name of a column of df; got 5"):
+        fair.add_reference(5, "a")
