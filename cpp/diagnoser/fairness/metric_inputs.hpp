@@ -9,6 +9,7 @@
 
 #include "bind/arrays.hpp"
 #include "core/group_sums.hpp"
+#include "core/key_codes.hpp"
 #include "core/smd.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 

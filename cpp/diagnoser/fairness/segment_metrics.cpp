@@ -2,10 +2,8 @@
 // one label, and the segment metric array [index, label, metric] in ascending key order.
 #include <pybind11/numpy.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "diagnoser/fairness/metric_inputs.hpp"
@@ -60,13 +58,7 @@ std::uint64_t text_hash(PyObject* o) {
 // Text keys coded natively in the order pandas sorts them (code points); missing cells take no segment.
 // False when a cell is neither text nor missing: pandas codes such a column.
 bool code_text_keys(PyObject* const* cells, std::size_t n, PyObject* na, PyObject* nat, core::KeyCodes& out) {
-    struct Slot {
-        std::uint64_t hash = 0;
-        std::int64_t code = -1;
-    };
-    std::vector<Slot> slots(64);
-    std::size_t mask = slots.size() - 1;
-    std::vector<std::size_t> first;  // per provisional code
+    core::FirstSeenCodes table;
     out.codes.resize(n);
     PyObject* last = nullptr;
     std::int64_t last_code = -1;
@@ -81,49 +73,18 @@ bool code_text_keys(PyObject* const* cells, std::size_t n, PyObject* na, PyObjec
             out.codes[i] = -1;
             continue;
         }
-        const std::uint64_t h = text_hash(cell);
-        std::size_t at = static_cast<std::size_t>(h) & mask;
-        while (slots[at].code >= 0 &&
-               !(slots[at].hash == h && same_text(cells[first[static_cast<std::size_t>(slots[at].code)]], cell)))
-            at = (at + 1) & mask;
-        if (slots[at].code < 0) {
-            slots[at] = {h, static_cast<std::int64_t>(first.size())};
-            first.push_back(i);
-            if (2 * first.size() > slots.size()) {  // keep the table at most half full
-                std::vector<Slot> old(2 * slots.size());
-                old.swap(slots);
-                mask = slots.size() - 1;
-                for (const Slot& sl : old) {
-                    if (sl.code < 0) continue;
-                    std::size_t j = static_cast<std::size_t>(sl.hash) & mask;
-                    while (slots[j].code >= 0) j = (j + 1) & mask;
-                    slots[j] = sl;
-                }
-                at = std::numeric_limits<std::size_t>::max();
-            }
-            last_code = static_cast<std::int64_t>(first.size()) - 1;
-        } else {
-            last_code = slots[at].code;
-        }
+        last_code = table.code_of(text_hash(cell), i, [&](std::int64_t code) {
+            return same_text(cells[table.first_row[static_cast<std::size_t>(code)]], cell);
+        });
         last = cell;
         out.codes[i] = last_code;
     }
-    const std::size_t k = first.size();
-    std::vector<std::size_t> order(k);
-    for (std::size_t c = 0; c < k; ++c) order[c] = c;
-    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        return PyUnicode_Compare(cells[first[x]], cells[first[y]]) < 0;
-    });
-    std::vector<std::int64_t> rank(k);
-    out.first_row.resize(k);
-    for (std::size_t r = 0; r < k; ++r) {
-        rank[order[r]] = static_cast<std::int64_t>(r);
-        out.first_row[r] = first[order[r]];
-    }
-    for (std::int64_t& c : out.codes) {
-        if (c >= 0) c = rank[static_cast<std::size_t>(c)];
-    }
-    out.k = k;
+    core::number_in_key_order(
+        table.first_row,
+        [&](std::size_t x, std::size_t y) {
+            return PyUnicode_Compare(cells[table.first_row[x]], cells[table.first_row[y]]) < 0;
+        },
+        out);
     return true;
 }
 
