@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "diagnoser/fairness/calculator_params.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
@@ -16,10 +17,8 @@ namespace {
 // `values == target` as Python computes it, element-wise for arrays and pandas objects.
 py::object equal_to(const Args& a, const py::object& values, const py::object& target) {
     py::object v = values;
-    if (!py::isinstance<py::array>(v) && !py::hasattr(v, "to_numpy")) v = a.global("np").attr("asarray")(v);
-    PyObject* result = PyObject_RichCompare(v.ptr(), target.ptr(), Py_EQ);
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
+    if (!py::isinstance<py::array>(v) && !py::hasattr(v, "to_numpy")) v = bind::numpy(a).attr("asarray")(v);
+    return bind::compare(v, target, Py_EQ);
 }
 
 }  // namespace
@@ -100,22 +99,15 @@ namespace {
 
 template <core::Ratio R>
 py::object ratio_impl(const Args& a) {
-    // outcome, reference_index, protected_index, label, favorable_class, segment
-    metrics::RatioInputs in = metrics::ratio_inputs(a, R, a[1], a[4], a[5], a[6]);
-    return metrics::group_ratios(a, in, {{a[2], a[3]}}).front();
+    using namespace calculator;
+    metrics::RatioInputs in =
+        metrics::ratio_inputs(a, R, a[kOutcome], a[kLabel], a[kFavorableClass], a[kSegment]);
+    return metrics::group_ratios(a, in, {{a[kReferenceIndex], a[kProtectedIndex]}}).front();
 }
 
 template <core::Ratio R>
 Method ratio_method(const char* name, bool label_required) {
-    std::vector<Param> params{"outcome", "reference_index", "protected_index"};
-    if (label_required) {
-        params.emplace_back("label");
-    } else {
-        params.emplace_back("label", py::none());
-    }
-    params.emplace_back("favorable_class", py::int_(1));
-    params.emplace_back("segment", py::none());
-    return {name, std::move(params), ratio_impl<R>, ""};
+    return {name, calculator::params(label_required), ratio_impl<R>, ""};
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace zelqa::fairness {
 namespace {
 
 using groups::add;
-using groups::contains;
+using bind::contains;
 using groups::print_line;
 
 constexpr const char* kOldReferenceReplaced = "Old reference group is replaced";
@@ -29,7 +29,7 @@ bool is_categorical(const py::handle& self, const py::handle& column) {
 // (so an integer bound stays an integer: 3 -> "3", 3.0 -> "3.0").
 py::object bound_text(const py::object& bound, const Args& a) {
     if (bound > py::int_(100)) return py::str("{:.2e}").attr("format")(bound);
-    return py::str(a.global("np").attr("round")(bound, 2));
+    return py::str(bind::numpy(a).attr("round")(bound, 2));
 }
 
 // A value group (categorical column) or a range group strictly between two bounds.
@@ -51,21 +51,15 @@ Group make_group(const py::object& column, const py::object& value, bool categor
     return {false, value, name, name};
 }
 
-py::object rich_compare(const py::handle& a, const py::handle& b, int op) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 // 1.0 on the group's rows, 0.0 elsewhere; pandas decides equality and order, and a missing entry
 // (an NA of a nullable column) is never in the group.
 py::object group_weights(const py::object& values, const Group& g) {
     py::object mask;
     if (g.categorical) {
-        mask = rich_compare(values, g.value, Py_EQ);
+        mask = bind::compare(values, g.value, Py_EQ);
     } else {
-        py::object above = rich_compare(values, g.value[py::int_(0)], Py_GT);
-        py::object below = rich_compare(values, g.value[py::int_(1)], Py_LT);
+        py::object above = bind::compare(values, g.value[py::int_(0)], Py_GT);
+        py::object below = bind::compare(values, g.value[py::int_(1)], Py_LT);
         PyObject* both = PyNumber_And(above.ptr(), below.ptr());
         if (both == nullptr) throw py::error_already_set();
         mask = py::reinterpret_steal<py::object>(both);
@@ -149,7 +143,7 @@ py::object add_protected_impl(const Args& a) {
         py::object builtins = py::module_::import("builtins");
         py::object low = builtins.attr("max")(reference_value[py::int_(0)], protected_value[py::int_(0)]);
         py::object high = builtins.attr("min")(reference_value[py::int_(1)], protected_value[py::int_(1)]);
-        if (bind::truthy(rich_compare(low, high, Py_LT))) {
+        if (bind::truthy(bind::compare(low, high, Py_LT))) {
             print_line(kOverlappedRange);
             return py::none();
         }

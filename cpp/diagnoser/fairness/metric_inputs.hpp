@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bind/arrays.hpp"
+#include "bind/pyutil.hpp"
 #include "core/group_sums.hpp"
 #include "core/key_codes.hpp"
 #include "core/smd.hpp"

@@ -17,7 +17,7 @@ constexpr const char* kLabel = "Segment";
 
 bool is_numpy_dtype(const Args& a, const py::object& column, char* kind) {
     py::object dtype = column.attr("dtype");
-    if (!py::isinstance(dtype, a.global("np").attr("dtype"))) return false;
+    if (!py::isinstance(dtype, bind::numpy(a).attr("dtype"))) return false;
     *kind = py::str(dtype.attr("kind")).cast<std::string>().at(0);
     return true;
 }
@@ -91,7 +91,7 @@ bool code_text_keys(PyObject* const* cells, std::size_t n, PyObject* na, PyObjec
 // The column's cells as an object array (no copy for object and python-backed text columns).
 py::array object_cells(const Args& a, const py::object& column) {
     py::array objects = column.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"));
-    return py::reinterpret_borrow<py::array>(a.global("np").attr("ascontiguousarray")(objects));
+    return py::reinterpret_borrow<py::array>(bind::numpy(a).attr("ascontiguousarray")(objects));
 }
 
 // Object columns and python-backed text columns: their cells are the Python objects themselves.
@@ -168,9 +168,7 @@ std::size_t first_label_conflict(const Args& a, const core::KeyCodes& keys, cons
             if (is_missing(cell, na.ptr(), nat.ptr()) && is_missing(first, na.ptr(), nat.ptr())) continue;
             return i;
         }
-        const int eq = PyObject_RichCompareBool(cell, first, Py_EQ);
-        if (eq < 0) throw py::error_already_set();
-        if (eq == 0) return i;
+        if (!bind::equal(cell, first)) return i;
     }
     return n;
 }
@@ -213,12 +211,12 @@ Segments code_segments(const Args& a, const py::object& segment, std::size_t n) 
 
 py::object metric_number(const Args& a, const core::MetricValue& v) {
     if (v.zero_rule) return py::int_(0);
-    return a.global("np").attr("float64")(v.value);
+    return bind::numpy(a).attr("float64")(v.value);
 }
 
 py::object segment_metric_array(const Args& a, Segments& seg, const std::vector<std::size_t>& reported,
                                 const std::vector<core::MetricValue>& values) {
-    py::object np = a.global("np");
+    py::object np = bind::numpy(a);
     py::object pd = a.global("pd");
     if (!seg.index_cells || reported != seg.reported) {
         std::vector<std::size_t> rows;

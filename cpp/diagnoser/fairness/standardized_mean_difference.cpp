@@ -2,6 +2,7 @@
 // data or per segment.
 #include <pybind11/numpy.h>
 
+#include "diagnoser/fairness/calculator_params.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
@@ -36,7 +37,7 @@ std::vector<py::object> standardized_mean_differences(const Args& a, SmdInputs& 
             sums = core::smd_sums(in.y.data, w.pairs, n, in.skip_nan);
         }
         for (const core::SmdSums& s : sums)
-            out.push_back(a.global("np").attr("float64")(core::smd_whole(s, in.spread)));
+            out.push_back(bind::numpy(a).attr("float64")(core::smd_whole(s, in.spread)));
         return out;
     }
 
@@ -66,20 +67,17 @@ std::vector<py::object> standardized_mean_differences(const Args& a, SmdInputs& 
 
 namespace {
 
+// label and favorable_class are taken for a common calculator signature and not read
 py::object smd_impl(const Args& a) {
-    // outcome, reference_index, protected_index, label (unused), favorable_class (unused), segment
-    metrics::SmdInputs in = metrics::smd_inputs(a, a[1], a[6]);
-    return metrics::standardized_mean_differences(a, in, {{a[2], a[3]}}).front();
+    using namespace calculator;
+    metrics::SmdInputs in = metrics::smd_inputs(a, a[kOutcome], a[kSegment]);
+    return metrics::standardized_mean_differences(a, in, {{a[kReferenceIndex], a[kProtectedIndex]}}).front();
 }
 
 }  // namespace
 
 Method fairness_standardized_mean_difference_cal() {
-    return {"standardized_mean_difference_cal",
-            {"outcome", "reference_index", "protected_index", {"label", py::none()},
-             {"favorable_class", py::int_(1)}, {"segment", py::none()}},
-            smd_impl,
-            ""};
+    return {"standardized_mean_difference_cal", calculator::params(false), smd_impl, ""};
 }
 
 }  // namespace zelqa::fairness
