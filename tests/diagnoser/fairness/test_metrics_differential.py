@@ -3,88 +3,15 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import reference
+from reference import close, pandas_smd
 from zelqa.diagnoser.fairness import Fairness
 
-RATIO_MASKS = {
-    "precision_ratio_cal": lambda o, y: ((o == 1) & (y == 1), o == 1),
-    "negative_predictive_value_ratio_cal": lambda o, y: ((o != 1) & (y != 1), o != 1),
-    "true_negative_rate_ratio_cal": lambda o, y: ((o != 1) & (y != 1), y != 1),
-    "recall_ratio_cal": lambda o, y: ((o == 1) & (y == 1), y == 1),
-    "false_positive_rate_ratio_cal": lambda o, y: ((o == 1) & (y != 1), y != 1),
-    "false_negative_rate_ratio_cal": lambda o, y: ((o != 1) & (y == 1), y == 1),
-}
-RATIOS = [*RATIO_MASKS, "adverse_impact_ratio_cal"]
+RATIOS = [f"{metric}_cal" for metric in reference.RATIOS]
 
 
-def finish(segment, table, metrics):
-    seg = segment.drop_duplicates().reset_index(drop=True).sort_values("Segment Index")
-    joined = pd.merge(seg, table, on="Segment Index")
-    return pd.concat([joined, metrics], axis=1)[["Segment Index", "Segment", "metrics"]].values
-
-
-def pandas_ratio(name, outcome, ref, pro, label, fav=1, segment=None):
-    if name == "adverse_impact_ratio_cal":
-        num, den = outcome == fav, None
-    else:
-        num, den = RATIO_MASKS[name](outcome, label)
-    if segment is None:
-        pf, rf = pro[num].sum(), ref[num].sum()
-        ps = pro.sum() if den is None else pro[den].sum()
-        rs = ref.sum() if den is None else ref[den].sum()
-        if pf == 0 or rf == 0:
-            return 0
-        return (pf / ps) / (rf / rs)
-    data = pd.concat([pd.Series(pro, name="protected"), pd.Series(ref, name="reference"), segment], axis=1)
-
-    def grouped(mask, column, name):
-        rows = data if mask is None else data[mask]
-        t = rows.groupby("Segment Index")[column].sum().reset_index()
-        t.columns = ["Segment Index", name]
-        return t
-
-    t = pd.merge(grouped(num, "protected", "pro_fav"), grouped(den, "protected", "pro_sample"),
-                 on="Segment Index", how="outer")
-    t = pd.merge(t, grouped(num, "reference", "ref_fav"), on="Segment Index", how="outer")
-    t = pd.merge(t, grouped(den, "reference", "ref_sample"), on="Segment Index", how="outer").fillna(0)
-    metrics = t.apply(lambda r: (r["pro_fav"] / r["pro_sample"]) / (r["ref_fav"] / r["ref_sample"])
-                      if r["pro_fav"] != 0 and r["ref_fav"] != 0 else 0, axis=1).rename("metrics")
-    return finish(segment, t, metrics)
-
-
-def pandas_smd(outcome, ref, pro, segment=None):
-    if segment is None:
-        s = np.std(outcome, ddof=1)
-        pm = np.sum(outcome * pro) / np.sum(pro)
-        rm = np.sum(outcome * ref) / np.sum(ref)
-        if rm == 0:
-            rm = 1e-8
-        return (pm - rm) / s * 100
-    data = pd.concat([outcome.rename("outcome"), (outcome * pro).rename("protected_outcome"),
-                      (outcome * ref).rename("reference_outcome"), pd.Series(pro, name="protected"),
-                      pd.Series(ref, name="reference"), segment], axis=1)
-    g = data.groupby("Segment Index")
-    parts = [(g["protected"].sum(), "pro_sum"), (g["reference"].sum(), "ref_sum"),
-             (g["outcome"].std(), "std_"), (g["protected_outcome"].sum(), "pro_outcome_sum"),
-             (g["reference_outcome"].sum(), "ref_outcome_sum")]
-    tables = []
-    for series, name in parts:
-        t = series.reset_index()
-        t.columns = ["Segment Index", name]
-        tables.append(t)
-    t = tables[0]
-    for other in tables[1:]:
-        t = pd.merge(t, other, on="Segment Index", how="outer")
-    t = t.fillna(0)
-    metrics = t.apply(lambda r: (r["pro_outcome_sum"] / r["pro_sum"] - r["ref_outcome_sum"] / r["ref_sum"])
-                      / r["std_"] * 100 if r["pro_sum"] != 0 and r["ref_sum"] != 0 and r["std_"] != 0 else 0,
-                      axis=1).rename("metrics")
-    return finish(segment, t, metrics)
-
-
-def close(a, b):
-    if isinstance(a, float) and np.isnan(a):
-        return isinstance(b, float) and np.isnan(b)
-    return a == b or abs(a - b) <= 1e-12 * max(abs(a), abs(b))
+def pandas_ratio(name, *args):
+    return reference.pandas_ratio(name.removesuffix("_cal"), *args)
 
 
 def assert_same(got, want):
