@@ -59,15 +59,14 @@ PairViews pair_views(const std::vector<PairColumns>& pairs, std::size_t n) {
 std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::vector<PairColumns>& pairs) {
     const PairViews w = pair_views(pairs, in.n);
     const core::RowMasks masks{in.pos.data, in.act.data, in.n};
-    std::vector<py::object> out;
-    out.reserve(pairs.size());
-
     if (!in.segments) {
         std::vector<core::PairSums> sums;
         {
             py::gil_scoped_release nogil;
             sums = core::pair_sums(in.ratio, masks, w.pairs);
         }
+        std::vector<py::object> out;
+        out.reserve(sums.size());
         for (const core::PairSums& s : sums) out.push_back(metric_number(a, core::ratio_of(s)));
         return out;
     }
@@ -80,17 +79,8 @@ std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::
         per = core::segment_pair_sums(in.ratio, masks, w.pairs, seg.keys.codes.data(), k);
     }
     // a segment is reported when any of its rows is a denominator row, whatever the weights
-    std::vector<std::size_t> reported;
-    for (std::size_t c = 0; c < k; ++c) {
-        if (per.den_rows[c] != 0) reported.push_back(c);
-    }
-    for (std::size_t q = 0; q < pairs.size(); ++q) {
-        std::vector<core::MetricValue> values;
-        values.reserve(reported.size());
-        for (std::size_t c : reported) values.push_back(core::ratio_of(per.sums[q * k + c]));
-        out.push_back(segment_metric_array(a, seg, reported, values));
-    }
-    return out;
+    return segment_metric_arrays(a, seg, per.den_rows, pairs.size(),
+                                 [&](std::size_t q, std::size_t c) { return core::ratio_of(per.sums[q * k + c]); });
 }
 
 }  // namespace metrics

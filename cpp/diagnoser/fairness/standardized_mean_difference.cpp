@@ -27,15 +27,14 @@ std::vector<py::object> standardized_mean_differences(const Args& a, SmdInputs& 
                                                       const std::vector<PairColumns>& pairs) {
     const std::size_t n = in.y.size;
     const PairViews w = pair_views(pairs, n);
-    std::vector<py::object> out;
-    out.reserve(pairs.size());
-
     if (!in.segments) {
         std::vector<core::SmdSums> sums;
         {
             py::gil_scoped_release nogil;
             sums = core::smd_sums(in.y.data, w.pairs, n, in.skip_nan);
         }
+        std::vector<py::object> out;
+        out.reserve(sums.size());
         for (const core::SmdSums& s : sums)
             out.push_back(bind::numpy(a).attr("float64")(core::smd_whole(s, in.spread)));
         return out;
@@ -49,18 +48,9 @@ std::vector<py::object> standardized_mean_differences(const Args& a, SmdInputs& 
         per = core::segment_smd(in.y.data, w.pairs, seg.keys.codes.data(), n, k);
     }
     // every segment with a row is reported
-    std::vector<std::size_t> reported;
-    for (std::size_t c = 0; c < k; ++c) {
-        if (per.rows[c] != 0) reported.push_back(c);
-    }
-    for (std::size_t q = 0; q < pairs.size(); ++q) {
-        std::vector<core::MetricValue> values;
-        values.reserve(reported.size());
-        for (std::size_t c : reported)
-            values.push_back(core::smd_segment_value(per.sums[q * k + c], per.spread[c]));
-        out.push_back(segment_metric_array(a, seg, reported, values));
-    }
-    return out;
+    return segment_metric_arrays(a, seg, per.rows, pairs.size(), [&](std::size_t q, std::size_t c) {
+        return core::smd_segment_value(per.sums[q * k + c], per.spread[c]);
+    });
 }
 
 }  // namespace metrics
