@@ -219,21 +219,31 @@ std::size_t purify(TreeAnova& model, const MatrixView& x, const double* weights,
         throw std::invalid_argument("X has " + std::to_string(x.cols) + " features, but the model has " +
                                     std::to_string(p));
     NeumaierSum total;
+    double largest_weight = 0.0;
     for (std::size_t r = 0; r < n; ++r) {
         const double w = weights != nullptr ? weights[r] : 1.0;
         if (!std::isfinite(w) || w < 0.0)
             throw std::invalid_argument("sample weights must be finite and non-negative");
         total.add(w);
+        largest_weight = std::max(largest_weight, w);
     }
     if (!(total.value() > 0.0))
         throw std::invalid_argument("purification needs at least one sample with a positive weight");
+    // Only the weights' ratios matter.  Huge weights (whose sums, or their products with the
+    // components, could overflow) are scaled by a power of two, which changes no ratio.
+    double scale = 1.0;
+    if (!(total.value() < 0x1p256)) {
+        int exponent = 0;
+        std::frexp(largest_weight, &exponent);
+        scale = std::ldexp(1.0, -exponent);
+    }
 
     // every row's bin on every feature, once
     std::vector<std::uint32_t> bins(n * p);
     for (std::size_t r = 0; r < n; ++r)
         for (std::size_t j = 0; j < p; ++j)
             bins[r * p + j] = static_cast<std::uint32_t>(bin_of(model.mains[j].thresholds, x.at(r, j)));
-    auto weight = [&](std::size_t r) { return weights != nullptr ? weights[r] : 1.0; };
+    auto weight = [&](std::size_t r) { return weights != nullptr ? weights[r] * scale : 1.0; };
 
     std::size_t sweeps_needed = 0;
     for (auto& inter : model.interactions) {

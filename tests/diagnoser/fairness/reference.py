@@ -21,6 +21,7 @@ def finish(segment, table, metrics):
     return pd.concat([joined, metrics], axis=1)[["Segment Index", "Segment", "metrics"]].values
 
 
+@np.errstate(all="ignore")  # inf and NaN are results here, as in the native metrics
 def pandas_ratio(metric, outcome, ref, pro, label, fav=1, segment=None):
     """A group ratio ("adverse_impact_ratio" or a key of RATIO_MASKS), whole data or per segment."""
     if metric == "adverse_impact_ratio":
@@ -49,6 +50,7 @@ def pandas_ratio(metric, outcome, ref, pro, label, fav=1, segment=None):
     return finish(segment, t, metrics)
 
 
+@np.errstate(all="ignore")
 def pandas_smd(outcome, ref, pro, segment=None):
     """The standardized mean difference, whole data or per segment."""
     if segment is None:

@@ -48,6 +48,12 @@ def segment_frame(kind, rng, n):
     if kind == "text keys: missing, non-ASCII":
         keys = rng.choice(np.array(["b", "a", "\u00e9", "\u65e5\u672c", None, "ab", "B"], dtype=object), n)
         return pd.DataFrame({"Segment Index": keys, "Segment": [None if k is None else k + "!" for k in keys]})
+    if kind == "text keys: hundreds, in a growing table":
+        keys = np.array([f"k{v:04d}" for v in rng.permutation(n)], dtype=object)
+        return pd.DataFrame({"Segment Index": keys, "Segment": keys})
+    if kind == "float keys: hundreds of fractions":
+        codes = rng.integers(0, n, n) / 7.0
+        return pd.DataFrame({"Segment Index": codes, "Segment": codes * 2})
     if kind == "object keys: mixed int and float":
         keys = rng.choice(np.array([1, 1.0, 2, 2.5, -1], dtype=object), n)
         return pd.DataFrame({"Segment Index": keys, "Segment": [f"s{float(k)}" for k in keys]})
@@ -58,7 +64,8 @@ def segment_frame(kind, rng, n):
 
 SEGMENTS = [None, "float codes, text labels", "text bins (12, sorted as text)", "int index, float labels",
             "rare segment", "float keys: NaN, signed zero, fractions, huge", "int keys: wide span, many distinct",
-            "int keys: short span with gaps", "text keys: missing, non-ASCII", "object keys: mixed int and float"]
+            "int keys: short span with gaps", "text keys: missing, non-ASCII", "object keys: mixed int and float",
+            "text keys: hundreds, in a growing table", "float keys: hundreds of fractions"]
 
 
 def random_case(seed, n=400, nan_weights=False):
@@ -110,6 +117,48 @@ def test_smd_skips_missing_predictions_like_pandas():
     for seg in (None, segment):
         got = Fairness.standardized_mean_difference_cal(None, outcome, ref, pro, segment=seg)
         assert_same(got, pandas_smd(outcome, ref, pro, seg))
+
+
+# Rows are summed in plain blocks of 256 (per segment: 256 rows of one bucket) whose totals are compensated.
+@pytest.mark.parametrize("n", [1, 255, 256, 257, 512, 513, 256 * 3 + 17])
+@pytest.mark.parametrize("segmented", [False, True])
+def test_sums_at_block_boundaries(n, segmented):
+    rng = np.random.default_rng(n)
+    outcome = pd.Series(np.ones(n, dtype=int))  # one bucket per segment: every row counts the same way
+    label = pd.Series(np.ones(n))
+    ref = np.full(n, 0.1) + rng.random(n) * 1e-9
+    pro = np.full(n, 1e8) + rng.random(n)  # large and small parts: a plain sum would lose digits
+    segment = None
+    if segmented:
+        codes = np.zeros(n)
+        codes[n // 2:] = 1.0
+        segment = pd.DataFrame({"Segment Index": codes, "Segment": codes})
+    for name in ["adverse_impact_ratio_cal", "recall_ratio_cal"]:
+        got = getattr(Fairness, name)(None, outcome, ref, pro, label, 1, segment)
+        assert_same(got, pandas_ratio(name, outcome, ref, pro, label, 1, segment))
+    halves = (np.arange(n) % 2).astype(float)  # two groups of alternate rows
+    y = pd.Series(rng.normal(10.0, 3.0, n))
+    got = Fairness.standardized_mean_difference_cal(None, y, halves, 1.0 - halves, segment=segment)
+    assert_same(got, pandas_smd(y, halves, 1.0 - halves, segment))
+
+
+@pytest.mark.parametrize("case", ["infinite weight", "inf and -inf", "finite weights whose sum overflows"])
+@pytest.mark.parametrize("kind", [None, "float codes, text labels"])
+def test_infinite_and_overflowing_weight_sums(case, kind):
+    # whole data as numpy sums (inf stays inf, inf - inf is NaN), per segment as groupby sums then fillna(0)
+    rng, outcome, ref, pro, label = random_case(6, n=600)
+    outcome[:] = 1
+    outcome[::4] = 0
+    if case == "infinite weight":
+        pro[np.flatnonzero(pro)[:3]] = np.inf
+    elif case == "inf and -inf":
+        pro[np.flatnonzero(pro)[:2]] = [np.inf, -np.inf]
+    else:
+        pro[(pro > 0) & (outcome == 0).to_numpy()] = 1.5e308  # only the denominators exceed the largest double
+    segment = None if kind is None else segment_frame(kind, rng, len(outcome))
+    for name in ["adverse_impact_ratio_cal", "precision_ratio_cal"]:
+        got = getattr(Fairness, name)(None, outcome, ref, pro, label, 1, segment)
+        assert_same(got, pandas_ratio(name, outcome, ref, pro, label, 1, segment))
 
 
 def spread_case(kind, rng, ref, pro):
