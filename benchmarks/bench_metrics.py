@@ -10,6 +10,7 @@ Run by hand:  PYTHONPATH=$(scripts/dev-build bench | tail -1) python3 benchmarks
 import os
 import sys
 import time
+from pathlib import Path
 from types import SimpleNamespace
 
 os.environ.setdefault("MPLBACKEND", "Agg")
@@ -22,78 +23,17 @@ from sklearn.preprocessing import FunctionTransformer  # noqa: E402
 
 from zelqa.diagnoser.fairness import Fairness  # noqa: E402
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "diagnoser" / "fairness"))
+from reference import close, pandas_ratio, pandas_smd  # noqa: E402
+
 N = 1_000_000
 REPEAT = 5
 FEATURES = ["cat", "num", "age", "seg", "x"]
 META = {"cat": {"type": "categorical"}, "num": {"type": "numerical"}, "age": {"type": "numerical"},
         "seg": {"type": "categorical"}, "x": {"type": "numerical"}}
 
-RATIO_MASKS = {
-    "recall_ratio": lambda o, y: ((o == 1) & (y == 1), y == 1),
-}
 
-
-# ---- baseline: the same steps in plain pandas/numpy --------------------------------------------------
-
-def finish(segment, table, metrics):
-    seg = segment.drop_duplicates().reset_index(drop=True).sort_values("Segment Index")
-    joined = pd.merge(seg, table, on="Segment Index")
-    return pd.concat([joined, metrics], axis=1)[["Segment Index", "Segment", "metrics"]].values
-
-
-def pandas_ratio(metric, outcome, ref, pro, label, segment=None):
-    if metric == "adverse_impact_ratio":
-        num, den = outcome == 1, None
-    else:
-        num, den = RATIO_MASKS[metric](outcome, label)
-    if segment is None:
-        pf, rf = pro[num].sum(), ref[num].sum()
-        ps = pro.sum() if den is None else pro[den].sum()
-        rs = ref.sum() if den is None else ref[den].sum()
-        return 0 if pf == 0 or rf == 0 else (pf / ps) / (rf / rs)
-    data = pd.concat([pd.Series(pro, name="protected"), pd.Series(ref, name="reference"), segment], axis=1)
-
-    def grouped(mask, column, name):
-        rows = data if mask is None else data[mask]
-        t = rows.groupby("Segment Index")[column].sum().reset_index()
-        t.columns = ["Segment Index", name]
-        return t
-
-    t = pd.merge(grouped(num, "protected", "pro_fav"), grouped(den, "protected", "pro_sample"),
-                 on="Segment Index", how="outer")
-    t = pd.merge(t, grouped(num, "reference", "ref_fav"), on="Segment Index", how="outer")
-    t = pd.merge(t, grouped(den, "reference", "ref_sample"), on="Segment Index", how="outer").fillna(0)
-    metrics = t.apply(lambda r: (r["pro_fav"] / r["pro_sample"]) / (r["ref_fav"] / r["ref_sample"])
-                      if r["pro_fav"] != 0 and r["ref_fav"] != 0 else 0, axis=1).rename("metrics")
-    return finish(segment, t, metrics)
-
-
-def pandas_smd(outcome, ref, pro, segment=None):
-    if segment is None:
-        s = np.std(outcome, ddof=1)
-        pm = np.sum(outcome * pro) / np.sum(pro)
-        rm = np.sum(outcome * ref) / np.sum(ref)
-        return (pm - (1e-8 if rm == 0 else rm)) / s * 100
-    data = pd.concat([outcome.rename("outcome"), (outcome * pro).rename("protected_outcome"),
-                      (outcome * ref).rename("reference_outcome"), pd.Series(pro, name="protected"),
-                      pd.Series(ref, name="reference"), segment], axis=1)
-    g = data.groupby("Segment Index")
-    tables = []
-    for series, name in [(g["protected"].sum(), "pro_sum"), (g["reference"].sum(), "ref_sum"),
-                         (g["outcome"].std(), "std_"), (g["protected_outcome"].sum(), "pro_outcome_sum"),
-                         (g["reference_outcome"].sum(), "ref_outcome_sum")]:
-        t = series.reset_index()
-        t.columns = ["Segment Index", name]
-        tables.append(t)
-    t = tables[0]
-    for other in tables[1:]:
-        t = pd.merge(t, other, on="Segment Index", how="outer")
-    t = t.fillna(0)
-    metrics = t.apply(lambda r: (r["pro_outcome_sum"] / r["pro_sum"] - r["ref_outcome_sum"] / r["ref_sum"])
-                      / r["std_"] * 100 if r["pro_sum"] != 0 and r["ref_sum"] != 0 and r["std_"] != 0 else 0,
-                      axis=1).rename("metrics")
-    return finish(segment, t, metrics)
-
+# ---- baseline: the same steps in plain pandas/numpy (the tests' reference) ---------------------------
 
 def baseline(f, metric, segment):
     df = f.df
@@ -108,7 +48,7 @@ def baseline(f, metric, segment):
         if metric == "standardized_mean_difference":
             out.append(pandas_smd(outcome, ref, pro, segment))
         else:
-            out.append(pandas_ratio(metric, outcome, ref, pro, label, segment))
+            out.append(pandas_ratio(metric, outcome, ref, pro, label, segment=segment))
     return out
 
 
@@ -169,12 +109,6 @@ def best_time(fn):
         result = fn()
         best = min(best, time.perf_counter() - t0)
     return best, result
-
-
-def close(a, b, scale=0.0):
-    if isinstance(a, float) and np.isnan(a):
-        return isinstance(b, float) and np.isnan(b)
-    return a == b or abs(a - b) <= 1e-12 * max(abs(a), abs(b), scale)
 
 
 def same(got, want, scale=0.0):

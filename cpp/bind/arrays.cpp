@@ -1,5 +1,7 @@
 #include "bind/arrays.hpp"
 
+#include "bind/pyutil.hpp"
+
 #include <pybind11/numpy.h>
 
 #include <cmath>
@@ -9,8 +11,6 @@
 namespace zelqa::bind {
 
 namespace {
-
-py::module_ numpy() { return py::module_::import("numpy"); }
 
 std::string dtype_text(const py::handle& array) { return py::str(array.attr("dtype")).cast<std::string>(); }
 

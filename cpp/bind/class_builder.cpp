@@ -17,6 +17,17 @@ py::object Args::global(const char* name) const {
     return py::reinterpret_borrow<py::object>(value);
 }
 
+py::object Args::global_or_none(const char* name) const {
+    PyObject* value = PyDict_GetItemString(globals_.ptr(), name);  // borrowed
+    return value == nullptr ? py::none() : py::reinterpret_borrow<py::object>(value);
+}
+
+py::object Args::made_function(const char* name) const {
+    if (!PyDict_Check(made_.ptr())) return py::none();
+    PyObject* value = PyDict_GetItemString(made_.ptr(), name);  // borrowed
+    return value == nullptr ? py::none() : py::reinterpret_borrow<py::object>(value);
+}
+
 namespace {
 
 struct Spec {
@@ -36,6 +47,7 @@ struct NativeFunction {
     PyObject* globals;    // the defining module's namespace
     PyObject* signature;  // built on first request
     PyObject* dict;
+    PyObject* made;       // for a method: its class's made functions by name (shared), else nullptr
     Spec* spec;
 };
 
@@ -129,7 +141,8 @@ PyObject* nf_call(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     try {
-        Args bound(bind_arguments(f, args, kwargs), py::reinterpret_borrow<py::dict>(f->globals));
+        py::object made = f->made != nullptr ? py::reinterpret_borrow<py::object>(f->made) : py::none();
+        Args bound(bind_arguments(f, args, kwargs), py::reinterpret_borrow<py::dict>(f->globals), std::move(made));
         py::object result = f->spec->impl(bound);
         if (!result) return py::none().release().ptr();
         return result.release().ptr();
@@ -155,6 +168,7 @@ int nf_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(f->signature);
     Py_VISIT(f->dict);
     Py_VISIT(f->doc);
+    Py_VISIT(f->made);
     return 0;
 }
 
@@ -165,6 +179,7 @@ int nf_clear(PyObject* self) {
     Py_CLEAR(f->signature);
     Py_CLEAR(f->dict);
     Py_CLEAR(f->doc);
+    Py_CLEAR(f->made);
     return 0;
 }
 
@@ -305,6 +320,7 @@ py::object make_function(const py::module_& module, const std::string& qualname,
     f->globals = py::object(module.attr("__dict__")).release().ptr();
     f->signature = nullptr;
     f->dict = nullptr;
+    f->made = nullptr;
     f->spec = spec.release();
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
@@ -316,12 +332,22 @@ py::object make_class(const py::module_& module, const std::string& name, const 
     ns["__module__"] = module.attr("__name__");
     ns["__qualname__"] = py::str(name);
     if (doc != nullptr) ns["__doc__"] = py::str(doc);
+    // the functions made here, kept by each of them: a method can tell its class's own functions
+    // from ones put in their place, by identity
+    py::dict made;
     for (const Method& m : methods) {
         std::vector<Param> params;
         params.reserve(m.params.size() + 1);
         params.emplace_back("self");
         params.insert(params.end(), m.params.begin(), m.params.end());
-        ns[py::str(m.name)] = make_function(module, name + "." + m.name, std::move(params), m.impl, m.doc);
+        py::object function = make_function(module, name + "." + m.name, std::move(params), m.impl, m.doc);
+        ns[py::str(m.name)] = function;
+        made[py::str(m.name)] = function;
+    }
+    for (auto item : made) {
+        auto* f = reinterpret_cast<NativeFunction*>(item.second.ptr());
+        Py_INCREF(made.ptr());
+        f->made = made.ptr();
     }
     py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
     return type(py::str(name), bases, ns);

@@ -31,16 +31,22 @@ struct Param {
 // The bound arguments of one call, in parameter order (for a method, `self` is 0).
 class Args {
 public:
-    Args(std::vector<py::object> values, py::dict globals)
-        : values_(std::move(values)), globals_(std::move(globals)) {}
+    Args(std::vector<py::object> values, py::dict globals, py::object made)
+        : values_(std::move(values)), globals_(std::move(globals)), made_(std::move(made)) {}
     const py::object& operator[](std::size_t i) const { return values_.at(i); }
     std::size_t size() const { return values_.size(); }
     // A name of the defining module's namespace, looked up at call time (NameError when unbound).
     py::object global(const char* name) const;
+    // The same, None when unbound.
+    py::object global_or_none(const char* name) const;
+    // The function object make_class made for the method `name` of the called method's class (None
+    // when it made none): whatever has since replaced it on a class or instance is not this object.
+    py::object made_function(const char* name) const;
 
 private:
     std::vector<py::object> values_;
     py::dict globals_;
+    py::object made_;  // dict of the class's made functions, or None
 };
 
 using Impl = std::function<py::object(const Args&)>;

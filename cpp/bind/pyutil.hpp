@@ -1,13 +1,47 @@
-// Small helpers for calling into Python from the modules.
+// Small helpers for calling into Python from the modules: reaching numpy, comparisons, membership,
+// truth and list copies, each written once.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <string>
 
+#include "bind/class_builder.hpp"
+
 namespace zelqa::bind {
 
 namespace py = pybind11;
+
+// numpy, reached one way everywhere.  A method takes the `np` its module binds at start-up, looked up
+// when it runs, so that the module's namespace is the one place its names come from; in a module that
+// binds no `np`, and in helpers that run outside any method, numpy is imported (a sys.modules look-up).
+inline py::module_ numpy() { return py::module_::import("numpy"); }
+inline py::object numpy(const Args& a) {
+    py::object np = a.global_or_none("np");
+    return np.is_none() ? py::object(numpy()) : np;
+}
+
+// a <op> b as Python computes it (element-wise for arrays and pandas objects), raising what the
+// comparison raises.
+inline py::object compare(const py::handle& a, const py::handle& b, int op) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// bool(a == b) the way `in` and list.index decide it (an object equals itself).
+inline bool equal(const py::handle& a, const py::handle& b) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// `item in container` (list membership by equality, dict or Index membership by key).
+inline bool contains(const py::handle& container, const py::handle& item) {
+    const int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
 
 // A new list of the items of `iterable`.  (py::list(obj) borrows obj when it already is a list,
 // so appending to it would change the caller's object.)
@@ -27,7 +61,7 @@ inline bool truthy(const py::handle& obj) {
 // a == b as numpy answers it, without numpy 1's "elementwise comparison failed" warning (an int
 // array against text): numpy 2 returns an all-False array there, numpy 1 a scalar False.
 inline py::object numpy_equal(const py::handle& a, const py::handle& b) {
-    const auto version = py::module_::import("numpy").attr("__version__").cast<std::string>();
+    const auto version = numpy().attr("__version__").cast<std::string>();
     const bool numpy_1 = version.rfind("1.", 0) == 0;
     py::object guard = py::none();
     if (numpy_1) {

@@ -11,9 +11,8 @@
 // Pure C++17: no Python headers.
 #pragma once
 
-#include "core/compensated_sum.hpp"
+#include "core/key_codes.hpp"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -58,21 +57,6 @@ struct WeightPair {
 
 // Whole data: the four sums of every pair in one pass over the rows.
 std::vector<PairSums> pair_sums(Ratio ratio, const RowMasks& masks, const std::vector<WeightPair>& pairs);
-
-// Segment keys coded 0..k-1 in ascending key order; -1 for a missing (NaN) key, which no segment takes.
-struct KeyCodes {
-    std::vector<std::int64_t> codes;   // one per row
-    std::vector<std::size_t> first_row;  // per code: the first row holding it
-    std::size_t k = 0;
-};
-KeyCodes code_keys(const double* keys, std::size_t n);
-KeyCodes code_keys(const std::int64_t* keys, std::size_t n);
-// Codes from elsewhere (-1 missing, else < k): the first row of each code; throws std::invalid_argument
-// on a code out of range.
-std::vector<std::size_t> first_rows(const std::int64_t* codes, std::size_t n, std::size_t k);
-
-// Whether every row of a code carries the same label as the code's first row (NaN equals NaN).
-bool one_label_per_code(const KeyCodes& keys, const double* labels);
 
 struct SegmentPairSums {
     std::vector<PairSums> sums;          // per pair and code: sums[pair * k + code]

@@ -1,12 +1,15 @@
 #include "core/smd.hpp"
 
+#include "core/blocked_sums.hpp"
+#include "core/select.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace zelqa::core {
@@ -14,42 +17,7 @@ namespace zelqa::core {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::size_t kBlock = 256;
-
-// Sums of up to kBlock plain adds flushed into a Neumaier sum (see group_sums.cpp).
-class BlockedSum {
-public:
-    void add(double v) {
-        part_ += v;
-        if (++rows_ == kBlock) flush();
-    }
-    double value() {
-        flush();
-        return sum_.value();
-    }
-
-private:
-    void flush() {
-        sum_.add(part_);
-        part_ = 0.0;
-        rows_ = 0;
-    }
-    NeumaierSum sum_;
-    double part_ = 0.0;
-    std::size_t rows_ = 0;
-};
-
 double nan_to_zero(double v) { return std::isnan(v) ? 0.0 : v; }
-
-// v where `on`, else +0.0 (a select: NaN must not reach the sum).
-inline double keep(bool on, double v) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &v, sizeof bits);
-    bits &= std::uint64_t{0} - static_cast<std::uint64_t>(on);
-    double out = 0.0;
-    std::memcpy(&out, &bits, sizeof out);
-    return out;
-}
 
 // Rows are taken in blocks of kBlock, summed plainly in independent vector lanes (no branch, adds
 // pipelined); block totals go into Neumaier sums.
@@ -73,8 +41,7 @@ double total(__m128d v0, __m128d v1) {
 Moments first_moments(const double* y, std::size_t n) {
     Moments m;
     constexpr double inf = std::numeric_limits<double>::infinity();
-    for (std::size_t start = 0; start < n; start += kBlock) {
-        const std::size_t len = std::min(n - start, kBlock);
+    for_each_block(n, [&](std::size_t start, std::size_t len) {
         const double* v = y + start;
         double s = 0.0, lo = inf, hi = -inf;
         std::size_t cnt = 0, j = 0;
@@ -116,14 +83,13 @@ Moments first_moments(const double* y, std::size_t n) {
         m.count += cnt;
         m.lo = std::min(m.lo, lo);
         m.hi = std::max(m.hi, hi);
-    }
+    });
     return m;
 }
 
 // Sums of (v - mean) and its square over the values that are not NaN.
 void second_moments(const double* y, std::size_t n, double mean, NeumaierSum& dev, NeumaierSum& sq) {
-    for (std::size_t start = 0; start < n; start += kBlock) {
-        const std::size_t len = std::min(n - start, kBlock);
+    for_each_block(n, [&](std::size_t start, std::size_t len) {
         const double* v = y + start;
         double a = 0.0, b = 0.0;
         std::size_t j = 0;
@@ -150,12 +116,13 @@ void second_moments(const double* y, std::size_t n, double mean, NeumaierSum& de
         }
         dev.add(a);
         sq.add(b);
-    }
+    });
 }
 
-// One block of one pair: weight sums and prediction x weight sums (NaN products left out on request).
-SmdSums smd_block(const double* y, const double* pro, const double* ref, std::size_t len, bool skip_nan) {
-    SmdSums out;
+// One block of one pair: weight sums and prediction x weight sums (NaN products left out on request),
+// in the order of SmdSums.
+std::array<double, 4> smd_block(const double* y, const double* pro, const double* ref, std::size_t len, bool skip_nan) {
+    std::array<double, 4> out{};
     std::size_t j = 0;
 #if defined(__SSE2__)
     __m128d a0 = _mm_setzero_pd(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
@@ -179,10 +146,10 @@ SmdSums smd_block(const double* y, const double* pro, const double* ref, std::si
     for (; j < len; ++j) {
         const double yp = y[j] * pro[j];
         const double yr = y[j] * ref[j];
-        out.pro_w += pro[j];
-        out.ref_w += ref[j];
-        out.pro_yw += skip_nan && yp != yp ? 0.0 : yp;
-        out.ref_yw += skip_nan && yr != yr ? 0.0 : yr;
+        out[0] += pro[j];
+        out[1] += ref[j];
+        out[2] += skip_nan && yp != yp ? 0.0 : yp;
+        out[3] += skip_nan && yr != yr ? 0.0 : yr;
     }
     return out;
 }
@@ -206,22 +173,13 @@ double spread(const double* y, std::size_t n, bool skip_nan) {
 
 std::vector<SmdSums> smd_sums(const double* y, const std::vector<WeightPair>& pairs, std::size_t n,
                               bool skip_nan) {
-    const std::size_t np = pairs.size();
-    std::vector<NeumaierSum> acc(4 * np);
-    // row blocks outermost: the block of predictions stays in cache while every pair reads it
-    for (std::size_t start = 0; start < n; start += kBlock) {
-        const std::size_t len = std::min(n - start, kBlock);
-        for (std::size_t q = 0; q < np; ++q) {
-            const SmdSums b = smd_block(y + start, pairs[q].pro + start, pairs[q].ref + start, len, skip_nan);
-            acc[4 * q].add(b.pro_w);
-            acc[4 * q + 1].add(b.ref_w);
-            acc[4 * q + 2].add(b.pro_yw);
-            acc[4 * q + 3].add(b.ref_yw);
-        }
-    }
-    std::vector<SmdSums> out(np);
-    for (std::size_t q = 0; q < np; ++q)
-        out[q] = {acc[4 * q].value(), acc[4 * q + 1].value(), acc[4 * q + 2].value(), acc[4 * q + 3].value()};
+    auto nothing_shared = [](std::size_t, std::size_t) {};
+    auto block = [&](std::size_t q, std::size_t start, std::size_t len) {
+        return smd_block(y + start, pairs[q].pro + start, pairs[q].ref + start, len, skip_nan);
+    };
+    const auto sums = blocked_pair_sums<4>(n, pairs.size(), nothing_shared, block);
+    std::vector<SmdSums> out(pairs.size());
+    for (std::size_t q = 0; q < pairs.size(); ++q) out[q] = {sums[q][0], sums[q][1], sums[q][2], sums[q][3]};
     return out;
 }
 
@@ -275,24 +233,13 @@ struct SpreadState {
 // pair, then with `Spread` (d, d * d) for d = y - shift, flushed into Neumaier sums after kBlock rows
 // of that code; NaN skipped, as groupby sums and std do.  Code -1 takes slot 0 and is not read.
 template <bool Spread>
-void smd_chunk(const double* y, const WeightPair* pp, std::size_t np, const std::int64_t* codes, std::size_t n,
-               std::size_t k, std::vector<NeumaierSum>& acc, std::vector<std::size_t>& rows, SpreadState* st) {
+BucketSums smd_chunk(const double* y, const WeightPair* pp, std::size_t np, const std::int64_t* codes,
+                     std::size_t n, std::size_t k, SpreadState* st) {
     const std::size_t extra = 4 * np;
-    const std::size_t width = extra + (Spread ? 2 : 0);
-    std::vector<double> part((k + 1) * width, 0.0);
-    acc.assign((k + 1) * width, NeumaierSum{});
-    rows.assign(k + 1, 0);
-    auto flush = [&](std::size_t b) {
-        double* pb = part.data() + b * width;
-        NeumaierSum* ab = acc.data() + b * width;
-        for (std::size_t j = 0; j < width; ++j) {
-            ab[j].add(pb[j]);
-            pb[j] = 0.0;
-        }
-    };
+    BucketSums sums(k + 1, extra + (Spread ? 2 : 0));
     for (std::size_t i = 0; i < n; ++i) {
         const auto b = static_cast<std::size_t>(codes[i] + 1);
-        double* pb = part.data() + b * width;
+        double* pb = sums.partials(b);
         const double v = y[i];
         for (std::size_t q = 0; q < np; ++q) {
 #if defined(__SSE2__)
@@ -329,9 +276,10 @@ void smd_chunk(const double* y, const WeightPair* pp, std::size_t np, const std:
             sb.lo_neg_hi[1] = -v < sb.lo_neg_hi[1] ? -v : sb.lo_neg_hi[1];
 #endif
         }
-        if ((++rows[b] & (kBlock - 1)) == 0) flush(b);
+        sums.count_row(b);
     }
-    for (std::size_t b = 0; b <= k; ++b) flush(b);
+    sums.finish();
+    return sums;
 }
 
 // The corrected two-pass spread of the codes marked in `redo` (slot code + 1), around their means.
@@ -365,29 +313,20 @@ SegmentSmd segment_smd(const double* y, const std::vector<WeightPair>& pairs, co
     out.sums.resize(np_all * k);
     out.rows.assign(k, 0);
     out.spread.assign(k, 0.0);
-    constexpr std::size_t kStateBudget = std::size_t{64} << 20;  // bytes; many codes: fewer pairs at a time
-    const std::size_t per_pair = (k + 1) * 4 * (sizeof(double) + sizeof(NeumaierSum));
-    const std::size_t chunk = std::max<std::size_t>(1, kStateBudget / per_pair);
+    const std::size_t chunk = pairs_per_pass(k + 1, 4);
 
     std::vector<SpreadState> st(k + 1);
     const std::vector<double> shift = sample_shifts(y, codes, n, k);
     for (std::size_t b = 0; b <= k; ++b) st[b].shift = shift[b];
-    std::vector<NeumaierSum> acc;
-    std::vector<std::size_t> rows;
     for (std::size_t q0 = 0; q0 == 0 || q0 < np_all; q0 += chunk) {
         const std::size_t np = std::min(chunk, np_all - q0);
-        const std::size_t width = 4 * np + (q0 == 0 ? 2 : 0);
-        if (q0 == 0) {
-            smd_chunk<true>(y, pairs.data(), np, codes, n, k, acc, rows, st.data());
-        } else {
-            smd_chunk<false>(y, pairs.data() + q0, np, codes, n, k, acc, rows, nullptr);
-        }
+        const BucketSums sums = q0 == 0 ? smd_chunk<true>(y, pairs.data(), np, codes, n, k, st.data())
+                                        : smd_chunk<false>(y, pairs.data() + q0, np, codes, n, k, nullptr);
         for (std::size_t q = 0; q < np; ++q) {
             for (std::size_t c = 0; c < k; ++c) {
                 // a NaN left in a sum (inf - inf) is filled with 0, like the other missing entries
-                const NeumaierSum* ab = acc.data() + (c + 1) * width + 4 * q;
-                out.sums[(q0 + q) * k + c] = {nan_to_zero(ab[0].value()), nan_to_zero(ab[1].value()),
-                                              nan_to_zero(ab[2].value()), nan_to_zero(ab[3].value())};
+                auto at = [&](std::size_t j) { return nan_to_zero(sums.value(c + 1, 4 * q + j)); };
+                out.sums[(q0 + q) * k + c] = {at(0), at(1), at(2), at(3)};
             }
         }
         if (q0 != 0) continue;
@@ -396,15 +335,14 @@ SegmentSmd segment_smd(const double* y, const std::vector<WeightPair>& pairs, co
         bool any_redo = false;
         for (std::size_t c = 0; c < k; ++c) {
             const std::size_t b = c + 1;
-            out.rows[c] = rows[b];
+            out.rows[c] = sums.rows(b);
             // fewer than two values, or equal values: no spread (pandas gives NaN or 0, filled with 0)
             const double lo = st[b].lo_neg_hi[0];
             if (st[b].count < 2 || (lo == -st[b].lo_neg_hi[1] && std::isfinite(lo))) continue;
-            const NeumaierSum* ab = acc.data() + b * width + 4 * np;
             const double m = static_cast<double>(st[b].count);
-            const double sd = ab[0].value();
+            const double sd = sums.value(b, 4 * np);
             const double shift_off = sd / m;  // mean - shift
-            const double centred = ab[1].value() - sd * sd / m;
+            const double centred = sums.value(b, 4 * np + 1) - sd * sd / m;
             if (std::isfinite(centred) && centred > 0.0 && 16.0 * shift_off * shift_off * m <= centred) {
                 out.spread[c] = nan_to_zero(std::sqrt(centred / (m - 1.0)));
             } else {  // shift too far from the mean (or no finite sum): two passes around the mean

@@ -1,5 +1,7 @@
 #include "core/tree_anova.hpp"
 
+#include "core/compensated_sum.hpp"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -12,21 +14,6 @@
 namespace zelqa::core {
 
 namespace {
-
-// Compensated (Neumaier) running sum.
-struct Neumaier {
-    double sum = 0.0;
-    double comp = 0.0;
-    void add(double v) {
-        const double t = sum + v;
-        if (std::fabs(sum) >= std::fabs(v))
-            comp += (sum - t) + v;
-        else
-            comp += (v - t) + sum;
-        sum = t;
-    }
-    double value() const { return sum + comp; }
-};
 
 std::string tree_label(std::size_t t) { return "tree " + std::to_string(t); }
 
@@ -231,22 +218,32 @@ std::size_t purify(TreeAnova& model, const MatrixView& x, const double* weights,
     if (x.cols != p)
         throw std::invalid_argument("X has " + std::to_string(x.cols) + " features, but the model has " +
                                     std::to_string(p));
-    Neumaier total;
+    NeumaierSum total;
+    double largest_weight = 0.0;
     for (std::size_t r = 0; r < n; ++r) {
         const double w = weights != nullptr ? weights[r] : 1.0;
         if (!std::isfinite(w) || w < 0.0)
             throw std::invalid_argument("sample weights must be finite and non-negative");
         total.add(w);
+        largest_weight = std::max(largest_weight, w);
     }
     if (!(total.value() > 0.0))
         throw std::invalid_argument("purification needs at least one sample with a positive weight");
+    // Only the weights' ratios matter.  Huge weights (whose sums, or their products with the
+    // components, could overflow) are scaled by a power of two, which changes no ratio.
+    double scale = 1.0;
+    if (!(total.value() < 0x1p256)) {
+        int exponent = 0;
+        std::frexp(largest_weight, &exponent);
+        scale = std::ldexp(1.0, -exponent);
+    }
 
     // every row's bin on every feature, once
     std::vector<std::uint32_t> bins(n * p);
     for (std::size_t r = 0; r < n; ++r)
         for (std::size_t j = 0; j < p; ++j)
             bins[r * p + j] = static_cast<std::uint32_t>(bin_of(model.mains[j].thresholds, x.at(r, j)));
-    auto weight = [&](std::size_t r) { return weights != nullptr ? weights[r] : 1.0; };
+    auto weight = [&](std::size_t r) { return weights != nullptr ? weights[r] * scale : 1.0; };
 
     std::size_t sweeps_needed = 0;
     for (auto& inter : model.interactions) {
@@ -254,13 +251,13 @@ std::size_t purify(TreeAnova& model, const MatrixView& x, const double* weights,
         const std::size_t b = inter.second;
         const std::size_t na = model.mains[a].values.size();
         const std::size_t nb = model.mains[b].values.size();
-        std::vector<Neumaier> cell(na * nb);
+        std::vector<NeumaierSum> cell(na * nb);
         for (std::size_t r = 0; r < n; ++r) cell[bins[r * p + a] * nb + bins[r * p + b]].add(weight(r));
         std::vector<double> dens(na * nb);
         std::vector<double> row_total(na, 0.0);
         std::vector<double> col_total(nb, 0.0);
         for (std::size_t ka = 0; ka < na; ++ka) {
-            Neumaier rt;
+            NeumaierSum rt;
             for (std::size_t kb = 0; kb < nb; ++kb) {
                 dens[ka * nb + kb] = cell[ka * nb + kb].value();
                 rt.add(dens[ka * nb + kb]);
@@ -268,7 +265,7 @@ std::size_t purify(TreeAnova& model, const MatrixView& x, const double* weights,
             row_total[ka] = rt.value();
         }
         for (std::size_t kb = 0; kb < nb; ++kb) {
-            Neumaier ct;
+            NeumaierSum ct;
             for (std::size_t ka = 0; ka < na; ++ka) ct.add(dens[ka * nb + kb]);
             col_total[kb] = ct.value();
         }
@@ -286,7 +283,7 @@ std::size_t purify(TreeAnova& model, const MatrixView& x, const double* weights,
             double largest = 0.0;
             for (std::size_t ka = 0; ka < na; ++ka) {
                 if (!(row_total[ka] > 0.0)) continue;
-                Neumaier s;
+                NeumaierSum s;
                 for (std::size_t kb = 0; kb < nb; ++kb) s.add(dens[ka * nb + kb] * f[ka * nb + kb]);
                 const double mean = s.value() / row_total[ka];
                 if (mean == 0.0) continue;
@@ -296,7 +293,7 @@ std::size_t purify(TreeAnova& model, const MatrixView& x, const double* weights,
             }
             for (std::size_t kb = 0; kb < nb; ++kb) {
                 if (!(col_total[kb] > 0.0)) continue;
-                Neumaier s;
+                NeumaierSum s;
                 for (std::size_t ka = 0; ka < na; ++ka) s.add(dens[ka * nb + kb] * f[ka * nb + kb]);
                 const double mean = s.value() / col_total[kb];
                 if (mean == 0.0) continue;
@@ -312,10 +309,10 @@ std::size_t purify(TreeAnova& model, const MatrixView& x, const double* weights,
     // main effects: weighted mean into the intercept
     for (std::size_t j = 0; j < p; ++j) {
         auto& values = model.mains[j].values;
-        std::vector<Neumaier> dens(values.size());
+        std::vector<NeumaierSum> dens(values.size());
         for (std::size_t r = 0; r < n; ++r) dens[bins[r * p + j]].add(weight(r));
-        Neumaier s;
-        Neumaier tot;
+        NeumaierSum s;
+        NeumaierSum tot;
         for (std::size_t k = 0; k < values.size(); ++k) {
             const double d = dens[k].value();
             s.add(d * values[k]);

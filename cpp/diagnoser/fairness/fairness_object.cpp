@@ -106,7 +106,7 @@ py::object fit_impl(const Args& a) {
     const py::object& x = a[1];
     const py::object& sample_weight = a[3];
     const py::object& ori_x = a[4];
-    py::object np = a.global("np");
+    py::object np = bind::numpy(a);
     py::object pd = a.global("pd");
     py::object estimator = self.attr("estimator");
 

@@ -13,7 +13,7 @@ namespace zelqa::fairness {
 namespace {
 
 using groups::add;
-using groups::contains;
+using bind::contains;
 using groups::print_line;
 
 constexpr const char* kDefaultCategory = "By Weights";
@@ -69,7 +69,7 @@ py::object add_weighted_pair_impl(const Args& a) {
 
 py::object get_group_df_impl(const Args& a) {
     const py::object& self = a[0];
-    py::object np = a.global("np");
+    py::object np = bind::numpy(a);
     py::object pd = a.global("pd");
     py::object display = self.attr("initial_value_dict");
 
@@ -106,7 +106,7 @@ py::object remove_pair_impl(const Args& a) {
     } else {
         // numpy's equality with the pair indices: 1 and 1.0 name pair 1; text, -1 and anything
         // that is not a single value (a list, even a ragged one, or an array) name none
-        py::object np = a.global("np");
+        py::object np = bind::numpy(a);
         py::object as_array = np.attr("asarray")(remove_id, py::arg("dtype") = "object");
         if (as_array.attr("ndim").cast<long>() == 0) {
             py::object indices = np.attr("arange")(py::len(self.attr("protected_groups")));

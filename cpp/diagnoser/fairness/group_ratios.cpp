@@ -6,6 +6,7 @@
 #include <string>
 
 #include "diagnoser/fairness/fairness_docs.hpp"
+#include "diagnoser/fairness/calculator_params.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
@@ -17,10 +18,8 @@ namespace {
 // `values == target` as Python computes it, element-wise for arrays and pandas objects.
 py::object equal_to(const Args& a, const py::object& values, const py::object& target) {
     py::object v = values;
-    if (!py::isinstance<py::array>(v) && !py::hasattr(v, "to_numpy")) v = a.global("np").attr("asarray")(v);
-    PyObject* result = PyObject_RichCompare(v.ptr(), target.ptr(), Py_EQ);
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
+    if (!py::isinstance<py::array>(v) && !py::hasattr(v, "to_numpy")) v = bind::numpy(a).attr("asarray")(v);
+    return bind::compare(v, target, Py_EQ);
 }
 
 }  // namespace
@@ -61,15 +60,14 @@ PairViews pair_views(const std::vector<PairColumns>& pairs, std::size_t n) {
 std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::vector<PairColumns>& pairs) {
     const PairViews w = pair_views(pairs, in.n);
     const core::RowMasks masks{in.pos.data, in.act.data, in.n};
-    std::vector<py::object> out;
-    out.reserve(pairs.size());
-
     if (!in.segments) {
         std::vector<core::PairSums> sums;
         {
             py::gil_scoped_release nogil;
             sums = core::pair_sums(in.ratio, masks, w.pairs);
         }
+        std::vector<py::object> out;
+        out.reserve(sums.size());
         for (const core::PairSums& s : sums) out.push_back(metric_number(a, core::ratio_of(s)));
         return out;
     }
@@ -82,17 +80,8 @@ std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::
         per = core::segment_pair_sums(in.ratio, masks, w.pairs, seg.keys.codes.data(), k);
     }
     // a segment is reported when any of its rows is a denominator row, whatever the weights
-    std::vector<std::size_t> reported;
-    for (std::size_t c = 0; c < k; ++c) {
-        if (per.den_rows[c] != 0) reported.push_back(c);
-    }
-    for (std::size_t q = 0; q < pairs.size(); ++q) {
-        std::vector<core::MetricValue> values;
-        values.reserve(reported.size());
-        for (std::size_t c : reported) values.push_back(core::ratio_of(per.sums[q * k + c]));
-        out.push_back(segment_metric_array(a, seg, reported, values));
-    }
-    return out;
+    return segment_metric_arrays(a, seg, per.den_rows, pairs.size(),
+                                 [&](std::size_t q, std::size_t c) { return core::ratio_of(per.sums[q * k + c]); });
 }
 
 }  // namespace metrics
@@ -101,22 +90,15 @@ namespace {
 
 template <core::Ratio R>
 py::object ratio_impl(const Args& a) {
-    // outcome, reference_index, protected_index, label, favorable_class, segment
-    metrics::RatioInputs in = metrics::ratio_inputs(a, R, a[1], a[4], a[5], a[6]);
-    return metrics::group_ratios(a, in, {{a[2], a[3]}}).front();
+    using namespace calculator;
+    metrics::RatioInputs in =
+        metrics::ratio_inputs(a, R, a[kOutcome], a[kLabel], a[kFavorableClass], a[kSegment]);
+    return metrics::group_ratios(a, in, {{a[kReferenceIndex], a[kProtectedIndex]}}).front();
 }
 
 template <core::Ratio R>
 Method ratio_method(const char* name, bool label_required, std::string doc) {
-    std::vector<Param> params{"outcome", "reference_index", "protected_index"};
-    if (label_required) {
-        params.emplace_back("label");
-    } else {
-        params.emplace_back("label", py::none());
-    }
-    params.emplace_back("favorable_class", py::int_(1));
-    params.emplace_back("segment", py::none());
-    return {name, std::move(params), ratio_impl<R>, std::move(doc)};
+    return {name, calculator::params(label_required), ratio_impl<R>, std::move(doc)};
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace zelqa::fairness {
 namespace {
 
 using groups::add;
-using groups::contains;
+using bind::contains;
 using groups::print_line;
 
 constexpr const char* kOldReferenceReplaced = "Old reference group is replaced";
@@ -30,7 +30,7 @@ bool is_categorical(const py::handle& self, const py::handle& column) {
 // (so an integer bound stays an integer: 3 -> "3", 3.0 -> "3.0").
 py::object bound_text(const py::object& bound, const Args& a) {
     if (bound > py::int_(100)) return py::str("{:.2e}").attr("format")(bound);
-    return py::str(a.global("np").attr("round")(bound, 2));
+    return py::str(bind::numpy(a).attr("round")(bound, 2));
 }
 
 // A value group (categorical column) or a range group strictly between two bounds.
@@ -52,12 +52,6 @@ Group make_group(const py::object& column, const py::object& value, bool categor
     py::object low = bound_text(value[py::int_(0)], a);
     py::object name = add(add(add(add(low, py::str("<=")), column), py::str("<")), high);
     return {false, value, name, name};
-}
-
-py::object rich_compare(const py::handle& a, const py::handle& b, int op) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
 }
 
 // The df that registering `g` on `column` leads to (df itself when the column already exists).
@@ -126,7 +120,7 @@ py::object add_protected_impl(const Args& a) {
         py::object builtins = py::module_::import("builtins");
         py::object low = builtins.attr("max")(reference_value[py::int_(0)], protected_value[py::int_(0)]);
         py::object high = builtins.attr("min")(reference_value[py::int_(1)], protected_value[py::int_(1)]);
-        if (bind::truthy(rich_compare(low, high, Py_LT))) {
+        if (bind::truthy(bind::compare(low, high, Py_LT))) {
             print_line(kOverlappedRange);
             return py::none();
         }

@@ -25,22 +25,13 @@ inline py::object add(const py::handle& a, const py::handle& b) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-// `item in container` (list membership by equality, dict or Index membership by key).
-inline bool contains(const py::handle& container, const py::handle& item) {
-    const int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 // Positions of the entries of `items` equal to `value`.
 inline std::vector<std::size_t> positions_equal(const py::handle& items, const py::handle& value) {
     // a private snapshot: an __eq__ that changes the registry cannot pull entries from under us
     py::list snapshot = bind::new_list(items);
     std::vector<std::size_t> positions;
     for (std::size_t i = 0; i < snapshot.size(); ++i) {
-        const int r = PyObject_RichCompareBool(snapshot[i].ptr(), value.ptr(), Py_EQ);
-        if (r < 0) throw py::error_already_set();
-        if (r == 1) positions.push_back(i);
+        if (bind::equal(snapshot[i], value)) positions.push_back(i);
     }
     return positions;
 }

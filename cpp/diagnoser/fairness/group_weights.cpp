@@ -304,7 +304,7 @@ Weights arrow_text_weights(const py::object& chunked, std::size_t n, const Reque
 Weights categorical_weights(const py::object& cat, std::size_t n, const Request& r) {
     if (!r.value_group || r.value.kind == Number::Kind::none) return std::nullopt;
     py::object categories = cat.attr("categories");
-    if (!groups::contains(categories, r.value.object)) return zeros(n);
+    if (!bind::contains(categories, r.value.object)) return zeros(n);
     py::object code = categories.attr("get_loc")(r.value.object);
     if (!PyLong_Check(code.ptr())) return std::nullopt;
     Request by_code{true, {}, {}, {}};
@@ -350,20 +350,14 @@ Weights native_weights(const py::object& values, const Request& r, const Args& a
     return std::nullopt;
 }
 
-py::object rich_compare(const py::handle& x, const py::handle& y, int op) {
-    PyObject* res = PyObject_RichCompare(x.ptr(), y.ptr(), op);
-    if (res == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(res);
-}
-
 // pandas' own comparison, for every storage and value the native routes leave alone.
 py::object pandas_weights(const py::object& values, bool value_group, const py::object& value) {
     py::object mask;
     if (value_group) {
-        mask = rich_compare(values, value, Py_EQ);
+        mask = bind::compare(values, value, Py_EQ);
     } else {
-        py::object above = rich_compare(values, value[py::int_(0)], Py_GT);
-        py::object below = rich_compare(values, value[py::int_(1)], Py_LT);
+        py::object above = bind::compare(values, value[py::int_(0)], Py_GT);
+        py::object below = bind::compare(values, value[py::int_(1)], Py_LT);
         PyObject* both = PyNumber_And(above.ptr(), below.ptr());
         if (both == nullptr) throw py::error_already_set();
         mask = py::reinterpret_steal<py::object>(both);
@@ -420,7 +414,7 @@ py::object with_weight_column(const py::object& df, const py::object& name, cons
 py::object group_weight_column(const py::handle& self, const py::handle& group_name) {
     require_fitted(self, "reading a group's weights");
     py::object df = self.attr("df");
-    if (!groups::contains(df.attr("columns"), group_name)) {
+    if (!bind::contains(df.attr("columns"), group_name)) {
         const std::string message =
             "df has no weight column for the group " + py::repr(group_name).cast<std::string>() +
             ": fit replaced the data after the groups were registered. Start again with a new Fairness "

@@ -1,6 +1,5 @@
 // metrics_calculation: checks the metric against the kind of estimator, asks for the outcome once and
 // runs the metric's calculator for every group pair.
-#include <cstring>
 #include <string>
 
 #include "bind/pyutil.hpp"
@@ -30,11 +29,7 @@ constexpr ClassifierMetric kClassifierMetrics[] = {
     {"true_negative_rate_ratio", "true_negative_rate_ratio_cal", core::Ratio::true_negative_rate},
 };
 
-bool equals_text(const py::object& value, const char* text) {
-    const int eq = PyObject_RichCompareBool(value.ptr(), py::str(text).ptr(), Py_EQ);
-    if (eq < 0) throw py::error_already_set();
-    return eq == 1;
-}
+bool equals_text(const py::object& value, const char* text) { return bind::equal(value, py::str(text)); }
 
 [[noreturn]] void unknown_metric(const py::object& metric) {
     std::string accepted;
@@ -43,20 +38,17 @@ bool equals_text(const py::object& value, const char* text) {
                           "and '" + kSmd + "' (for regressors)");
 }
 
-// Whether the object still uses this module's own calculator (not one replaced on the instance, the
-// class or a subclass); only then may the pairs share the prepared inputs.
-bool own_calculator(const py::object& self, const char* name) {
+// Whether the object still uses the calculator its class was made with (not one replaced on the
+// instance, the class or a subclass); only then may the pairs share the prepared inputs.
+bool own_calculator(const Args& a, const py::object& self, const char* name) {
     py::object instance_dict = py::getattr(self, "__dict__", py::none());
     if (PyDict_Check(instance_dict.ptr())) {
         if (py::reinterpret_borrow<py::dict>(instance_dict).contains(name)) return false;
     } else if (!instance_dict.is_none()) {
         return false;  // not a plain dict (a class's mapping proxy, a property): look the method up as usual
     }
-    py::object function = py::getattr(py::type::of(self), name, py::none());
-    if (function.is_none() || std::strcmp(Py_TYPE(function.ptr())->tp_name, "zelqa.native_function") != 0)
-        return false;
-    return equals_text(function.attr("__qualname__"), (std::string("Fairness.") + name).c_str()) &&
-           equals_text(function.attr("__module__"), "zelqa.diagnoser.fairness");
+    py::object own = a.made_function(name);
+    return !own.is_none() && py::getattr(py::type::of(self), name, py::none()).is(own);
 }
 
 py::object metrics_calculation_impl(const Args& a) {
@@ -98,7 +90,7 @@ py::object metrics_calculation_impl(const Args& a) {
     };
 
     if (n_pairs == 0) return std::move(result);
-    if (!own_calculator(self, calculator)) {
+    if (!own_calculator(a, self, calculator)) {
         py::object calc = self.attr(calculator);
         for (std::size_t i = 0; i < n_pairs; ++i) {
             py::object ref = weights(reference_groups, i);

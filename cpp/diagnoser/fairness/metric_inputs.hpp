@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "bind/arrays.hpp"
+#include "bind/pyutil.hpp"
 #include "core/group_sums.hpp"
+#include "core/key_codes.hpp"
 #include "core/smd.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 
@@ -32,6 +34,25 @@ Segments code_segments(const Args& a, const py::object& segment, std::size_t n);
 // The segment metric array: one row per `reported` code (ascending), [index, label, metric].
 py::object segment_metric_array(const Args& a, Segments& seg, const std::vector<std::size_t>& reported,
                                 const std::vector<core::MetricValue>& values);
+
+// One segment metric array per pair: the segments whose `rows` count is not zero are reported, and
+// value(q, c) is pair q's metric in segment c.
+template <class Value>
+std::vector<py::object> segment_metric_arrays(const Args& a, Segments& seg, const std::vector<std::size_t>& rows,
+                                              std::size_t pairs, Value value) {
+    std::vector<std::size_t> reported;
+    for (std::size_t c = 0; c < rows.size(); ++c) {
+        if (rows[c] != 0) reported.push_back(c);
+    }
+    std::vector<py::object> out;
+    out.reserve(pairs);
+    std::vector<core::MetricValue> values(reported.size());
+    for (std::size_t q = 0; q < pairs; ++q) {
+        for (std::size_t i = 0; i < reported.size(); ++i) values[i] = value(q, reported[i]);
+        out.push_back(segment_metric_array(a, seg, reported, values));
+    }
+    return out;
+}
 
 // A whole-data metric: the integer 0 of the zero rule or a numpy float.
 py::object metric_number(const Args& a, const core::MetricValue& v);

@@ -19,12 +19,6 @@ bool favourable_is_high(const py::object& favorable) {
                               .cast<std::string>());
 }
 
-py::object compare(const py::handle& a, const py::handle& b, int op) {
-    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 py::object get_outcome_impl(const Args& a) {
     const py::object& self = a[0];
     py::object threshold = a[1];
@@ -44,12 +38,12 @@ py::object get_outcome_impl(const Args& a) {
         return py::reinterpret_steal<py::object>(complement);
     }
     if (threshold.is_none()) {
-        threshold = regressor ? a.global("np").attr("median")(target_column(self, df, "get_outcome"))
+        threshold = regressor ? bind::numpy(a).attr("median")(target_column(self, df, "get_outcome"))
                               : py::object(py::float_(0.5));
     }
     // a missing prediction compares false both ways: 0 on either side
-    py::object decision = favourable_is_high(favorable) ? compare(prediction, threshold, Py_GE)
-                                                        : compare(prediction, threshold, Py_LT);
+    py::object decision = favourable_is_high(favorable) ? bind::compare(prediction, threshold, Py_GE)
+                                                        : bind::compare(prediction, threshold, Py_LT);
     return decision.attr("astype")(py::type::of(py::int_()));
 }
 

@@ -2,10 +2,8 @@
 // one label, and the segment metric array [index, label, metric] in ascending key order.
 #include <pybind11/numpy.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "bind/pyutil.hpp"
@@ -20,7 +18,7 @@ constexpr const char* kLabel = "Segment";
 
 bool is_numpy_dtype(const Args& a, const py::object& column, char* kind) {
     py::object dtype = column.attr("dtype");
-    if (!py::isinstance(dtype, a.global("np").attr("dtype"))) return false;
+    if (!py::isinstance(dtype, bind::numpy(a).attr("dtype"))) return false;
     *kind = py::str(dtype.attr("kind")).cast<std::string>().at(0);
     return true;
 }
@@ -61,13 +59,7 @@ std::uint64_t text_hash(PyObject* o) {
 // Text keys coded natively in the order pandas sorts them (code points); missing cells take no segment.
 // False when a cell is neither text nor missing: pandas codes such a column.
 bool code_text_keys(PyObject* const* cells, std::size_t n, PyObject* na, PyObject* nat, core::KeyCodes& out) {
-    struct Slot {
-        std::uint64_t hash = 0;
-        std::int64_t code = -1;
-    };
-    std::vector<Slot> slots(64);
-    std::size_t mask = slots.size() - 1;
-    std::vector<std::size_t> first;  // per provisional code
+    core::FirstSeenCodes table;
     out.codes.resize(n);
     PyObject* last = nullptr;
     std::int64_t last_code = -1;
@@ -82,56 +74,25 @@ bool code_text_keys(PyObject* const* cells, std::size_t n, PyObject* na, PyObjec
             out.codes[i] = -1;
             continue;
         }
-        const std::uint64_t h = text_hash(cell);
-        std::size_t at = static_cast<std::size_t>(h) & mask;
-        while (slots[at].code >= 0 &&
-               !(slots[at].hash == h && same_text(cells[first[static_cast<std::size_t>(slots[at].code)]], cell)))
-            at = (at + 1) & mask;
-        if (slots[at].code < 0) {
-            slots[at] = {h, static_cast<std::int64_t>(first.size())};
-            first.push_back(i);
-            if (2 * first.size() > slots.size()) {  // keep the table at most half full
-                std::vector<Slot> old(2 * slots.size());
-                old.swap(slots);
-                mask = slots.size() - 1;
-                for (const Slot& sl : old) {
-                    if (sl.code < 0) continue;
-                    std::size_t j = static_cast<std::size_t>(sl.hash) & mask;
-                    while (slots[j].code >= 0) j = (j + 1) & mask;
-                    slots[j] = sl;
-                }
-                at = std::numeric_limits<std::size_t>::max();
-            }
-            last_code = static_cast<std::int64_t>(first.size()) - 1;
-        } else {
-            last_code = slots[at].code;
-        }
+        last_code = table.code_of(text_hash(cell), i, [&](std::int64_t code) {
+            return same_text(cells[table.first_row[static_cast<std::size_t>(code)]], cell);
+        });
         last = cell;
         out.codes[i] = last_code;
     }
-    const std::size_t k = first.size();
-    std::vector<std::size_t> order(k);
-    for (std::size_t c = 0; c < k; ++c) order[c] = c;
-    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        return PyUnicode_Compare(cells[first[x]], cells[first[y]]) < 0;
-    });
-    std::vector<std::int64_t> rank(k);
-    out.first_row.resize(k);
-    for (std::size_t r = 0; r < k; ++r) {
-        rank[order[r]] = static_cast<std::int64_t>(r);
-        out.first_row[r] = first[order[r]];
-    }
-    for (std::int64_t& c : out.codes) {
-        if (c >= 0) c = rank[static_cast<std::size_t>(c)];
-    }
-    out.k = k;
+    core::number_in_key_order(
+        table.first_row,
+        [&](std::size_t x, std::size_t y) {
+            return PyUnicode_Compare(cells[table.first_row[x]], cells[table.first_row[y]]) < 0;
+        },
+        out);
     return true;
 }
 
 // The column's cells as an object array (no copy for object and python-backed text columns).
 py::array object_cells(const Args& a, const py::object& column) {
     py::array objects = column.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"));
-    return py::reinterpret_borrow<py::array>(a.global("np").attr("ascontiguousarray")(objects));
+    return py::reinterpret_borrow<py::array>(bind::numpy(a).attr("ascontiguousarray")(objects));
 }
 
 // Object columns and python-backed text columns: their cells are the Python objects themselves.
@@ -208,9 +169,7 @@ std::size_t first_label_conflict(const Args& a, const core::KeyCodes& keys, cons
             if (is_missing(cell, na.ptr(), nat.ptr()) && is_missing(first, na.ptr(), nat.ptr())) continue;
             return i;
         }
-        const int eq = PyObject_RichCompareBool(cell, first, Py_EQ);
-        if (eq < 0) throw py::error_already_set();
-        if (eq == 0) return i;
+        if (!bind::equal(cell, first)) return i;
     }
     return n;
 }
@@ -267,12 +226,12 @@ Segments code_segments(const Args& a, const py::object& segment, std::size_t n) 
 
 py::object metric_number(const Args& a, const core::MetricValue& v) {
     if (v.zero_rule) return py::int_(0);
-    return a.global("np").attr("float64")(v.value);
+    return bind::numpy(a).attr("float64")(v.value);
 }
 
 py::object segment_metric_array(const Args& a, Segments& seg, const std::vector<std::size_t>& reported,
                                 const std::vector<core::MetricValue>& values) {
-    py::object np = a.global("np");
+    py::object np = bind::numpy(a);
     py::object pd = a.global("pd");
     if (!seg.index_cells || reported != seg.reported) {
         std::vector<std::size_t> rows;

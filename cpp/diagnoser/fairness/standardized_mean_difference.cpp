@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 
 #include "diagnoser/fairness/fairness_docs.hpp"
+#include "diagnoser/fairness/calculator_params.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
@@ -27,17 +28,16 @@ std::vector<py::object> standardized_mean_differences(const Args& a, SmdInputs& 
                                                       const std::vector<PairColumns>& pairs) {
     const std::size_t n = in.y.size;
     const PairViews w = pair_views(pairs, n);
-    std::vector<py::object> out;
-    out.reserve(pairs.size());
-
     if (!in.segments) {
         std::vector<core::SmdSums> sums;
         {
             py::gil_scoped_release nogil;
             sums = core::smd_sums(in.y.data, w.pairs, n, in.skip_nan);
         }
+        std::vector<py::object> out;
+        out.reserve(sums.size());
         for (const core::SmdSums& s : sums)
-            out.push_back(a.global("np").attr("float64")(core::smd_whole(s, in.spread)));
+            out.push_back(bind::numpy(a).attr("float64")(core::smd_whole(s, in.spread)));
         return out;
     }
 
@@ -49,37 +49,26 @@ std::vector<py::object> standardized_mean_differences(const Args& a, SmdInputs& 
         per = core::segment_smd(in.y.data, w.pairs, seg.keys.codes.data(), n, k);
     }
     // every segment with a row is reported
-    std::vector<std::size_t> reported;
-    for (std::size_t c = 0; c < k; ++c) {
-        if (per.rows[c] != 0) reported.push_back(c);
-    }
-    for (std::size_t q = 0; q < pairs.size(); ++q) {
-        std::vector<core::MetricValue> values;
-        values.reserve(reported.size());
-        for (std::size_t c : reported)
-            values.push_back(core::smd_segment_value(per.sums[q * k + c], per.spread[c]));
-        out.push_back(segment_metric_array(a, seg, reported, values));
-    }
-    return out;
+    return segment_metric_arrays(a, seg, per.rows, pairs.size(), [&](std::size_t q, std::size_t c) {
+        return core::smd_segment_value(per.sums[q * k + c], per.spread[c]);
+    });
 }
 
 }  // namespace metrics
 
 namespace {
 
+// label and favorable_class are taken for a common calculator signature and not read
 py::object smd_impl(const Args& a) {
-    // outcome, reference_index, protected_index, label (unused), favorable_class (unused), segment
-    metrics::SmdInputs in = metrics::smd_inputs(a, a[1], a[6]);
-    return metrics::standardized_mean_differences(a, in, {{a[2], a[3]}}).front();
+    using namespace calculator;
+    metrics::SmdInputs in = metrics::smd_inputs(a, a[kOutcome], a[kSegment]);
+    return metrics::standardized_mean_differences(a, in, {{a[kReferenceIndex], a[kProtectedIndex]}}).front();
 }
 
 }  // namespace
 
 Method fairness_standardized_mean_difference_cal() {
-    return {"standardized_mean_difference_cal",
-            {"outcome", "reference_index", "protected_index", {"label", py::none()},
-             {"favorable_class", py::int_(1)}, {"segment", py::none()}},
-            smd_impl,
+    return {"standardized_mean_difference_cal", calculator::params(false), smd_impl,
             docs::kStandardizedMeanDifference};
 }
 

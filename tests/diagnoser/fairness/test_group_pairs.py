@@ -7,25 +7,6 @@ import pytest
 
 from zelqa.diagnoser.fairness import Fairness
 
-META = {"gender": {"type": "categorical"}, "age": {"type": "numerical"}, "grade": {"type": "categorical"}}
-
-
-@pytest.fixture
-def fair(classifier, class_data, text_dtype):
-    x, y = class_data
-    n = len(y)
-    ori = pd.DataFrame({
-        "gender": pd.Series((["Male", "Female", "Other"] * n)[:n], dtype=text_dtype),
-        "age": np.arange(n) + 10,
-        "grade": np.arange(n) % 3 * 10,
-        "w_ref": np.tile([0.5, 2.0, 0.0], n // 3),
-        "w_prot": np.arange(n) % 2,  # integers
-        "target": y,
-    })
-    f = Fairness(classifier, ["a", "b", "c"], "target", META)
-    f.fit(x, y, ori_x=ori)
-    return f
-
 
 @pytest.fixture
 def three_pairs(fair):
@@ -132,14 +113,14 @@ def test_group_table_empty_before_fit(classifier):
 def test_group_table(three_pairs):
     f = three_pairs
     f.add_reference("grade", 0)
-    f.add_protected("grade", 10.0)
+    f.add_protected("grade", 1.0)
     f.add_weighted_pair("w_ref", "w_prot")
     table = f.get_group_df()
     assert table.values.tolist() == [
         [0, "gender", "Male", "Female"],
         [1, "gender", "Male", "Other"],
         [2, "age", "18<=age<30", "30<=age<65"],
-        [3, "grade", "0", "10.0"],
+        [3, "grade", "0", "1.0"],
         [4, "By Weights", "w_ref", "w_prot"],
     ]
     assert table["Group Index"].dtype == np.int64

@@ -105,7 +105,7 @@ scalars = st.one_of(st.integers(-(2**64), 2**64), st.floats(allow_nan=True, widt
                     st.integers(-(2**63), 2**63 - 1).map(np.int64), st.floats().map(np.float64))
 
 
-@settings(max_examples=300, deadline=None)
+@settings(max_examples=300, deadline=None, derandomize=True)
 @given(dtype=st.sampled_from(NUMERIC), entries=st.lists(st.integers(-300, 300) | st.floats(-1e3, 1e3), max_size=8),
        value=scalars, low=scalars, high=scalars)
 def test_numbers_match_pandas(dtype, entries, value, low, high):
@@ -116,9 +116,10 @@ def test_numbers_match_pandas(dtype, entries, value, low, high):
         return  # entries this dtype cannot hold
     check(values, True, value)
     try:  # bounds the group name can be written with
-        [np.round(b, 2) for b in (low, high) if not b > 100]
-        ordered = bool(low < high)
-    except (TypeError, OverflowError):
+        with np.errstate(all="raise"):
+            [np.round(b, 2) for b in (low, high) if not b > 100]
+            ordered = bool(low < high)
+    except (TypeError, OverflowError, FloatingPointError):
         return
     if ordered:  # other bounds are refused before any weight is computed
         check(values, False, (low, high))

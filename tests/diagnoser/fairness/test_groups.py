@@ -7,32 +7,6 @@ import pytest
 
 from zelqa.diagnoser.fairness import Fairness
 
-META = {
-    "gender": {"type": "categorical"},
-    "grade": {"type": "categorical"},
-    "age": {"type": "numerical"},
-    "x": {"type": "numerical"},
-    "income": {"type": "numerical"},
-}
-
-
-@pytest.fixture
-def fair(classifier, class_data, text_dtype):
-    """A fitted object whose df holds a text (in each string storage), an integer-coded and two numeric
-    columns."""
-    x, y = class_data
-    n = len(y)
-    ori = pd.DataFrame({
-        "gender": pd.Series((["Male", "Female", "Other"] * n)[:n], dtype=text_dtype),
-        "grade": np.arange(n) % 3,
-        "age": np.arange(n) + 10,
-        "x": np.linspace(0, 20, n),
-        "target": y,
-    })
-    f = Fairness(classifier, ["a", "b", "c"], "target", META)
-    f.fit(x, y, ori_x=ori)
-    return f
-
 
 def registry(f):
     """Everything a group operation may change, as a comparable snapshot."""
@@ -241,7 +215,7 @@ def test_failing_calls_leave_the_object_unchanged(fair, call, error):
 def test_failing_weight_computation_keeps_the_old_pairs(fair):
     fair.add_reference("gender", "Male")
     fair.add_protected("gender", "Female")
-    fair.meta_info = {**META, "gender": {"type": "numerical"}}
+    fair.meta_info = {**fair.meta_info, "gender": {"type": "numerical"}}
     before, df = registry(fair), fair.df
     with pytest.raises(TypeError):  # text entries against numeric bounds
         fair.add_reference("gender", (0, 1))
@@ -259,14 +233,14 @@ def test_missing_feature_type_record(classifier, class_data, meta):
 
 
 def test_non_text_column_is_refused_by_name_composition(fair):
-    fair.meta_info = {**META, 0: {"type": "categorical"}}
+    fair.meta_info = {**fair.meta_info, 0: {"type": "categorical"}}
     with pytest.raises(TypeError):
         fair.add_reference(0, "a")
     assert fair.reference_dict == {} and fair.initial_value_dict == {}
 
 
-def test_before_fit(classifier):
-    f = Fairness(classifier, ["a"], "t", META)
+def test_before_fit(classifier, meta):
+    f = Fairness(classifier, ["a"], "t", meta)
     with pytest.raises(AttributeError):
         f.add_reference("gender", "Male")
     assert f.reference_dict == {} and f.reference_value_dict == {} and f.initial_value_dict == {}

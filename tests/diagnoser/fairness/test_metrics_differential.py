@@ -3,88 +3,15 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import reference
+from reference import close, pandas_smd
 from zelqa.diagnoser.fairness import Fairness
 
-RATIO_MASKS = {
-    "precision_ratio_cal": lambda o, y: ((o == 1) & (y == 1), o == 1),
-    "negative_predictive_value_ratio_cal": lambda o, y: ((o != 1) & (y != 1), o != 1),
-    "true_negative_rate_ratio_cal": lambda o, y: ((o != 1) & (y != 1), y != 1),
-    "recall_ratio_cal": lambda o, y: ((o == 1) & (y == 1), y == 1),
-    "false_positive_rate_ratio_cal": lambda o, y: ((o == 1) & (y != 1), y != 1),
-    "false_negative_rate_ratio_cal": lambda o, y: ((o != 1) & (y == 1), y == 1),
-}
-RATIOS = [*RATIO_MASKS, "adverse_impact_ratio_cal"]
+RATIOS = [f"{metric}_cal" for metric in reference.RATIOS]
 
 
-def finish(segment, table, metrics):
-    seg = segment.drop_duplicates().reset_index(drop=True).sort_values("Segment Index")
-    joined = pd.merge(seg, table, on="Segment Index")
-    return pd.concat([joined, metrics], axis=1)[["Segment Index", "Segment", "metrics"]].values
-
-
-def pandas_ratio(name, outcome, ref, pro, label, fav=1, segment=None):
-    if name == "adverse_impact_ratio_cal":
-        num, den = outcome == fav, None
-    else:
-        num, den = RATIO_MASKS[name](outcome, label)
-    if segment is None:
-        pf, rf = pro[num].sum(), ref[num].sum()
-        ps = pro.sum() if den is None else pro[den].sum()
-        rs = ref.sum() if den is None else ref[den].sum()
-        if pf == 0 or rf == 0:
-            return 0
-        return (pf / ps) / (rf / rs)
-    data = pd.concat([pd.Series(pro, name="protected"), pd.Series(ref, name="reference"), segment], axis=1)
-
-    def grouped(mask, column, name):
-        rows = data if mask is None else data[mask]
-        t = rows.groupby("Segment Index")[column].sum().reset_index()
-        t.columns = ["Segment Index", name]
-        return t
-
-    t = pd.merge(grouped(num, "protected", "pro_fav"), grouped(den, "protected", "pro_sample"),
-                 on="Segment Index", how="outer")
-    t = pd.merge(t, grouped(num, "reference", "ref_fav"), on="Segment Index", how="outer")
-    t = pd.merge(t, grouped(den, "reference", "ref_sample"), on="Segment Index", how="outer").fillna(0)
-    metrics = t.apply(lambda r: (r["pro_fav"] / r["pro_sample"]) / (r["ref_fav"] / r["ref_sample"])
-                      if r["pro_fav"] != 0 and r["ref_fav"] != 0 else 0, axis=1).rename("metrics")
-    return finish(segment, t, metrics)
-
-
-def pandas_smd(outcome, ref, pro, segment=None):
-    if segment is None:
-        s = np.std(outcome, ddof=1)
-        pm = np.sum(outcome * pro) / np.sum(pro)
-        rm = np.sum(outcome * ref) / np.sum(ref)
-        if rm == 0:
-            rm = 1e-8
-        return (pm - rm) / s * 100
-    data = pd.concat([outcome.rename("outcome"), (outcome * pro).rename("protected_outcome"),
-                      (outcome * ref).rename("reference_outcome"), pd.Series(pro, name="protected"),
-                      pd.Series(ref, name="reference"), segment], axis=1)
-    g = data.groupby("Segment Index")
-    parts = [(g["protected"].sum(), "pro_sum"), (g["reference"].sum(), "ref_sum"),
-             (g["outcome"].std(), "std_"), (g["protected_outcome"].sum(), "pro_outcome_sum"),
-             (g["reference_outcome"].sum(), "ref_outcome_sum")]
-    tables = []
-    for series, name in parts:
-        t = series.reset_index()
-        t.columns = ["Segment Index", name]
-        tables.append(t)
-    t = tables[0]
-    for other in tables[1:]:
-        t = pd.merge(t, other, on="Segment Index", how="outer")
-    t = t.fillna(0)
-    metrics = t.apply(lambda r: (r["pro_outcome_sum"] / r["pro_sum"] - r["ref_outcome_sum"] / r["ref_sum"])
-                      / r["std_"] * 100 if r["pro_sum"] != 0 and r["ref_sum"] != 0 and r["std_"] != 0 else 0,
-                      axis=1).rename("metrics")
-    return finish(segment, t, metrics)
-
-
-def close(a, b):
-    if isinstance(a, float) and np.isnan(a):
-        return isinstance(b, float) and np.isnan(b)
-    return a == b or abs(a - b) <= 1e-12 * max(abs(a), abs(b))
+def pandas_ratio(name, *args):
+    return reference.pandas_ratio(name.removesuffix("_cal"), *args)
 
 
 def assert_same(got, want):
@@ -121,6 +48,12 @@ def segment_frame(kind, rng, n):
     if kind == "text keys: missing, non-ASCII":
         keys = rng.choice(np.array(["b", "a", "\u00e9", "\u65e5\u672c", None, "ab", "B"], dtype=object), n)
         return pd.DataFrame({"Segment Index": keys, "Segment": [None if k is None else k + "!" for k in keys]})
+    if kind == "text keys: hundreds, in a growing table":
+        keys = np.array([f"k{v:04d}" for v in rng.permutation(n)], dtype=object)
+        return pd.DataFrame({"Segment Index": keys, "Segment": keys})
+    if kind == "float keys: hundreds of fractions":
+        codes = rng.integers(0, n, n) / 7.0
+        return pd.DataFrame({"Segment Index": codes, "Segment": codes * 2})
     if kind == "object keys: mixed int and float":
         keys = rng.choice(np.array([1, 1.0, 2, 2.5, -1], dtype=object), n)
         return pd.DataFrame({"Segment Index": keys, "Segment": [f"s{float(k)}" for k in keys]})
@@ -131,7 +64,8 @@ def segment_frame(kind, rng, n):
 
 SEGMENTS = [None, "float codes, text labels", "text bins (12, sorted as text)", "int index, float labels",
             "rare segment", "float keys: NaN, signed zero, fractions, huge", "int keys: wide span, many distinct",
-            "int keys: short span with gaps", "text keys: missing, non-ASCII", "object keys: mixed int and float"]
+            "int keys: short span with gaps", "text keys: missing, non-ASCII", "object keys: mixed int and float",
+            "text keys: hundreds, in a growing table", "float keys: hundreds of fractions"]
 
 
 def random_case(seed, n=400, nan_weights=False):
@@ -197,6 +131,48 @@ def test_smd_skips_missing_predictions_like_pandas():
     for seg in (None, segment):
         got = Fairness.standardized_mean_difference_cal(None, outcome, ref, pro, segment=seg)
         assert_same(got, pandas_smd(outcome, ref, pro, seg))
+
+
+# Rows are summed in plain blocks of 256 (per segment: 256 rows of one bucket) whose totals are compensated.
+@pytest.mark.parametrize("n", [1, 255, 256, 257, 512, 513, 256 * 3 + 17])
+@pytest.mark.parametrize("segmented", [False, True])
+def test_sums_at_block_boundaries(n, segmented):
+    rng = np.random.default_rng(n)
+    outcome = pd.Series(np.ones(n, dtype=int))  # one bucket per segment: every row counts the same way
+    label = pd.Series(np.ones(n))
+    ref = np.full(n, 0.1) + rng.random(n) * 1e-9
+    pro = np.full(n, 1e8) + rng.random(n)  # large and small parts: a plain sum would lose digits
+    segment = None
+    if segmented:
+        codes = np.zeros(n)
+        codes[n // 2:] = 1.0
+        segment = pd.DataFrame({"Segment Index": codes, "Segment": codes})
+    for name in ["adverse_impact_ratio_cal", "recall_ratio_cal"]:
+        got = getattr(Fairness, name)(None, outcome, ref, pro, label, 1, segment)
+        assert_same(got, pandas_ratio(name, outcome, ref, pro, label, 1, segment))
+    halves = (np.arange(n) % 2).astype(float)  # two groups of alternate rows
+    y = pd.Series(rng.normal(10.0, 3.0, n))
+    got = Fairness.standardized_mean_difference_cal(None, y, halves, 1.0 - halves, segment=segment)
+    assert_same(got, pandas_smd(y, halves, 1.0 - halves, segment))
+
+
+@pytest.mark.parametrize("case", ["infinite weight", "inf and -inf", "finite weights whose sum overflows"])
+@pytest.mark.parametrize("kind", [None, "float codes, text labels"])
+def test_infinite_and_overflowing_weight_sums(case, kind):
+    # whole data as numpy sums (inf stays inf, inf - inf is NaN), per segment as groupby sums then fillna(0)
+    rng, outcome, ref, pro, label = random_case(6, n=600)
+    outcome[:] = 1
+    outcome[::4] = 0
+    if case == "infinite weight":
+        pro[np.flatnonzero(pro)[:3]] = np.inf
+    elif case == "inf and -inf":
+        pro[np.flatnonzero(pro)[:2]] = [np.inf, -np.inf]
+    else:
+        pro[(pro > 0) & (outcome == 0).to_numpy()] = 1.5e308  # only the denominators exceed the largest double
+    segment = None if kind is None else segment_frame(kind, rng, len(outcome))
+    for name in ["adverse_impact_ratio_cal", "precision_ratio_cal"]:
+        got = getattr(Fairness, name)(None, outcome, ref, pro, label, 1, segment)
+        assert_same(got, pandas_ratio(name, outcome, ref, pro, label, 1, segment))
 
 
 def spread_case(kind, rng, ref, pro):

@@ -73,17 +73,59 @@ def test_one_entry_per_pair_in_pair_order(clf_fair):
     assert len(got) == 3 and got == want
 
 
-def test_a_replaced_calculator_is_called_once_per_pair(clf_fair, monkeypatch):
+def replace_on_instance(f, monkeypatch, calc):
+    monkeypatch.setattr(f, "precision_ratio_cal", calc)
+    return f
+
+
+def replace_on_class(f, monkeypatch, calc):
+    monkeypatch.setattr(Fairness, "precision_ratio_cal", lambda self, *args: calc(*args))
+    return f
+
+
+def replace_in_subclass(f, monkeypatch, calc):
+    sub = object.__new__(type("Sub", (Fairness,), {"precision_ratio_cal": lambda self, *args: calc(*args)}))
+    vars(sub).update(vars(f))
+    return sub
+
+
+@pytest.mark.parametrize("replace", [replace_on_instance, replace_on_class, replace_in_subclass])
+def test_a_replaced_calculator_is_called_once_per_pair(clf_fair, monkeypatch, replace):
     clf_fair.add_reference(column="g", reference=0.0)
     clf_fair.add_protected(column="g", protected=1.0)
     clf_fair.add_protected(column="g", protected=2.0)
     seen = []
-    monkeypatch.setattr(clf_fair, "precision_ratio_cal", lambda *args: seen.append(args) or len(seen))
+    f = replace(clf_fair, monkeypatch, lambda *args: seen.append(args) or len(seen))
     segment = object()
-    assert clf_fair.metrics_calculation("precision_ratio", "fav", None, segment) == [1, 2]
+    assert f.metrics_calculation("precision_ratio", "fav", None, segment) == [1, 2]
     outcome, ref, pro, label, fav, seg = seen[1]
     assert (ref == clf_fair.df["g:0.0"].values).all() and (pro == clf_fair.df["g:2.0"].values).all()
     assert label is not None and fav == "fav" and seg is segment
+
+
+def test_another_native_calculator_in_its_place_is_the_one_called(clf_fair, monkeypatch):
+    clf_fair.add_reference(column="g", reference=0.0)
+    clf_fair.add_protected(column="g", protected=1.0)
+    recall = clf_fair.metrics_calculation("recall_ratio")
+    assert clf_fair.metrics_calculation("precision_ratio") != recall
+    monkeypatch.setattr(Fairness, "precision_ratio_cal", Fairness.recall_ratio_cal)
+    assert clf_fair.metrics_calculation("precision_ratio") == recall
+
+
+def test_the_own_calculators_take_the_shared_pass(clf_fair, monkeypatch):
+    # the one-pass route never looks the calculator up as an attribute of the instance
+    clf_fair.add_reference(column="g", reference=0.0)
+    clf_fair.add_protected(column="g", protected=1.0)
+    looked_up = []
+    real = Fairness.__getattribute__
+
+    def spy(self, name):
+        looked_up.append(name)
+        return real(self, name)
+
+    monkeypatch.setattr(Fairness, "__getattribute__", spy)
+    clf_fair.metrics_calculation("precision_ratio")
+    assert "precision_ratio_cal" not in looked_up
 
 
 def test_an_object_whose_dict_attribute_is_no_dict_still_gets_its_metrics(clf_fair):

@@ -1,4 +1,6 @@
 """Group-ratio calculators: hand-checked values, the zero rule, per-segment arrays and bad input."""
+import inspect
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -161,3 +163,34 @@ def test_bad_input_raises(kwargs, error):
 def test_integer_and_list_weights_are_converted_once():
     assert F.recall_ratio_cal(OUT.tolist(), REF.astype(int).tolist(), PRO.astype(int), LAB) == \
         F.recall_ratio_cal(OUT, REF, PRO, LAB)
+
+
+CALCULATORS = ["precision_ratio_cal", "negative_predictive_value_ratio_cal", "true_negative_rate_ratio_cal",
+               "recall_ratio_cal", "false_positive_rate_ratio_cal", "false_negative_rate_ratio_cal",
+               "standardized_mean_difference_cal", "adverse_impact_ratio_cal"]
+
+
+@pytest.mark.parametrize("name", CALCULATORS)
+def test_calculator_signature(name):
+    label = "label=None" if name in ("adverse_impact_ratio_cal", "standardized_mean_difference_cal") else "label"
+    assert str(inspect.signature(getattr(Fairness, name))) == (
+        f"(self, outcome, reference_index, protected_index, {label}, favorable_class=1, segment=None)")
+
+
+@pytest.mark.parametrize("name", CALCULATORS)
+def test_calculator_reads_each_argument_by_its_name(name):
+    # keywords in another order than the signature's: each must reach its own role
+    rng = np.random.default_rng(3)
+    outcome = pd.Series(rng.integers(0, 2, 40)) if name != "standardized_mean_difference_cal" \
+        else pd.Series(rng.normal(size=40))
+    ref, pro = (rng.random(40) < 0.5).astype(float), rng.random(40)
+    label = pd.Series(rng.integers(0, 2, 40).astype(float))
+    codes = rng.integers(0, 3, 40).astype(float)
+    segment = pd.DataFrame({"Segment Index": codes, "Segment": codes + 0.5})
+    calc = getattr(F, name)
+    positional = calc(outcome, ref, pro, label, 0, segment)
+    by_name = calc(segment=segment, favorable_class=0, label=label, protected_index=pro, reference_index=ref,
+                   outcome=outcome)
+    np.testing.assert_array_equal(by_name, positional)
+    swapped = calc(outcome, pro, ref, label, 0, segment)  # the two groups' roles do matter
+    assert not np.array_equal(swapped, positional)

@@ -81,14 +81,14 @@ struct Panel {
 
 // result["value"]["vi"]: the first importance of every feature name.
 py::dict first_importances(const py::object& value) {
-    if (!groups::contains(value, py::str("vi"))) {
+    if (!bind::contains(value, py::str("vi"))) {
         throw py::value_error(
             "plot_marginal_distance: result['value'] has no 'vi' entry; add the feature importances "
             "as a data frame with the columns 'Feature Name' and 'Importance'");
     }
     py::object vi = value["vi"];
     for (const char* column : {"Feature Name", "Importance"}) {
-        if (!py::hasattr(vi, "columns") || !groups::contains(vi.attr("columns"), py::str(column))) {
+        if (!py::hasattr(vi, "columns") || !bind::contains(vi.attr("columns"), py::str(column))) {
             throw py::value_error(std::string("plot_marginal_distance: result['value']['vi'] must be a data "
                                               "frame with the columns 'Feature Name' and 'Importance'; "
                                               "it has no '") +
@@ -152,7 +152,7 @@ std::vector<Panel> marginal_panels(const py::list& shown, const py::object& valu
             panel.distances.append(py::float_(d[i]));
             if (importance.contains(name)) {
                 panel.importances.append(importance[name]);
-            } else if (!groups::contains(missing, name)) {
+            } else if (!bind::contains(missing, name)) {
                 missing.append(name);
             }
         }
@@ -193,7 +193,7 @@ py::object plot_marginal_distance_impl(const Args& a) {
     py::object weighted = self.attr("weighted_group");
     py::list shown;
     for (py::handle category : bind::new_list(self.attr("group_categories"))) {
-        if (!groups::contains(weighted, category)) shown.append(category);
+        if (!bind::contains(weighted, category)) shown.append(category);
     }
     if (shown.empty()) return py::none();
 
@@ -230,7 +230,7 @@ py::object plot_distance_distribution_shift_impl(const Args& a) {
 
     py::object value = result["value"];
     for (const char* entry : {"reference distance", "protected distance", "distance_title", "distance_value"}) {
-        if (!groups::contains(value, py::str(entry))) {
+        if (!bind::contains(value, py::str(entry))) {
             const std::string message = std::string("plot_distance_distribution_shift: result['value'] lacks '") +
                                         entry +
                                         "'; a distribution-shift result holds 'reference distance', "

@@ -178,7 +178,7 @@ py::object prediction_distance_with(const Args& a) {
     for (std::size_t i = 0; i < reference_groups.size(); ++i) {
         py::object reference_weights = df[reference_groups[i]];
         py::object protected_weights = df[protected_groups[i]];
-        if (groups::contains(weighted, categories[i])) continue;
+        if (bind::contains(weighted, categories[i])) continue;
 
         if (!features) {
             features.emplace();

@@ -1,6 +1,8 @@
 // The decomposition as Python attributes, and the numpy side of prediction.
 #include "models/xgb2/xgb_unwrapper/xgb_unwrapper.hpp"
 
+#include "bind/pyutil.hpp"
+
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -23,7 +25,7 @@ py::array_t<double> to_array(const std::vector<float>& v) {
 }
 
 py::array_t<double> flat_doubles(const py::handle& obj) {
-    py::object np = py::module_::import("numpy");
+    py::object np = bind::numpy();
     py::object flat = np.attr("ravel")(np.attr("asarray")(obj, py::arg("dtype") = np.attr("float64")));
     return np.attr("ascontiguousarray")(flat).cast<py::array_t<double>>();
 }
@@ -55,7 +57,7 @@ std::vector<float> thresholds(const py::handle& obj) {
 py::array_t<double> as_matrix(const py::object& X, std::size_t n_features) {
     if (PyUnicode_Check(X.ptr()) || PyBytes_Check(X.ptr()))
         throw py::type_error("X must be a 2-D array of numbers, not text");
-    py::object np = py::module_::import("numpy");
+    py::object np = bind::numpy();
     py::object arr = np.attr("asarray")(X, py::arg("dtype") = np.attr("float64"));
     const auto ndim = arr.attr("ndim").cast<long>();
     if (ndim != 2)

@@ -70,7 +70,7 @@ py::object init_impl(const Args& args) {
 }
 
 std::size_t length_of(const py::object& obj) {
-    py::object np = py::module_::import("numpy");
+    py::object np = bind::numpy();
     py::object shape = np.attr("shape")(obj);
     if (py::len(shape) == 0) throw std::invalid_argument("y must be an array with one entry per row of X");
     return py::cast<std::size_t>(shape[py::int_(0)]);
@@ -78,7 +78,7 @@ std::size_t length_of(const py::object& obj) {
 
 // Weights for the density: finite, rows of non-positive weight count as absent.
 std::vector<double> density_weights(const py::object& sample_weight, std::size_t n) {
-    py::object np = py::module_::import("numpy");
+    py::object np = bind::numpy();
     if (PyUnicode_Check(sample_weight.ptr()) || PyBytes_Check(sample_weight.ptr()))
         throw py::type_error("sample_weight must be an array of numbers, not text");
     py::object arr = np.attr("asarray")(sample_weight, py::arg("dtype") = np.attr("float64"));
@@ -139,7 +139,7 @@ void calibrate_intercept(core::TreeAnova& model, const BoosterModel& booster, co
                          const py::array_t<double>& x) {
     const core::MatrixView full = view_of(x);
     const std::size_t k = std::min(full.rows, kCalibrationRows);
-    py::object np = py::module_::import("numpy");
+    py::object np = bind::numpy();
     py::object head = x[py::slice(0, static_cast<py::ssize_t>(k), 1)];
     py::object margins = estimator.attr("predict")(head, py::arg("output_margin") = true);
     auto ref = np.attr("ascontiguousarray")(np.attr("ravel")(margins), py::arg("dtype") = np.attr("float64"))

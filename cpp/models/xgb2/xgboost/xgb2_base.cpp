@@ -10,6 +10,7 @@ namespace zelqa::xgb2 {
 namespace {
 
 using bind::Args;
+using bind::contains;
 using bind::Method;
 using bind::Param;
 
@@ -32,12 +33,6 @@ long as_count(const py::object& n) {
     const long value = PyLong_AsLong(index.ptr());
     if (value == -1 && PyErr_Occurred() != nullptr) throw py::error_already_set();
     return value;
-}
-
-bool contains(const py::object& container, const py::object& item) {
-    const int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
 }
 
 py::object init_impl(const Args& args) {
