@@ -42,4 +42,11 @@ Method fairness_adverse_impact_ratio_cal();
 // standardized_mean_difference.cpp
 Method fairness_standardized_mean_difference_cal();
 
+// comparison/comp_object.cpp (FairnessComp)
+Method comp_init();
+Method comp_fit();
+Method comp_metrics();
+// comparison/segmentation.cpp (FairnessComp)
+Method comp_segmented();
+
 }  // namespace zelqa::fairness

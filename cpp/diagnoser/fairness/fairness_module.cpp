@@ -44,7 +44,13 @@ void init_fairness(py::module_& m) {
                                         fairness_standardized_mean_difference_cal(),
                                         fairness_adverse_impact_ratio_cal(),
                                     });
-    m.attr("FairnessComp") = make_class(m, "FairnessComp", py::tuple(), {});
+    m.attr("FairnessComp") = make_class(m, "FairnessComp", py::tuple(),
+                                        {
+                                            comp_init(),
+                                            comp_fit(),
+                                            comp_metrics(),
+                                            comp_segmented(),
+                                        });
 }
 
 }  // namespace
