@@ -102,16 +102,18 @@ std::string bound_at(const NumericColumn& col, std::size_t row) {
 }
 
 // An object array of n cells, cell i holding texts[bin[i]] (shared, not copied).
-py::array text_cells(const Args& a, const std::vector<py::str>& texts, const std::vector<std::uint32_t>& bin) {
-    py::object np = a.global("np");
-    py::array cells = np.attr("empty")(bin.size(), py::arg("dtype") = py::module_::import("builtins").attr("object"));
+py::array text_cells(const std::vector<py::str>& texts, const std::vector<std::uint32_t>& bin) {
+    // numpy allocates object arrays zeroed (NULL cells), without np.empty's None fill
+    py::array cells(py::dtype("O"), py::array::ShapeContainer{static_cast<py::ssize_t>(bin.size())},
+                    py::array::StridesContainer{});
     auto** out = static_cast<PyObject**>(cells.mutable_data());
+    std::vector<Py_ssize_t> uses(texts.size(), 0);
     for (std::size_t i = 0; i < bin.size(); ++i) {
-        PyObject* text = texts[bin[i]].ptr();
-        Py_INCREF(text);
-        Py_XDECREF(out[i]);
-        out[i] = text;
+        out[i] = texts[bin[i]].ptr();
+        ++uses[bin[i]];
     }
+    // one reference per cell, taken in bulk
+    for (std::size_t t = 0; t < texts.size(); ++t) Py_SET_REFCNT(texts[t].ptr(), Py_REFCNT(texts[t].ptr()) + uses[t]);
     return cells;
 }
 
@@ -141,7 +143,7 @@ py::object bin_frame(const Args& a, const NumericColumn& col, std::size_t bins, 
         const std::string upper = (b + 1 == bins ? "<=" : "<") + bound_at(col, cut.last_row[b]);
         labels.emplace_back(py::str(lower) + py::str(feature) + py::str(upper));
     }
-    return segment_frame(a, text_cells(a, index_texts, cut.bin), text_cells(a, labels, cut.bin), col.size(), true);
+    return segment_frame(a, text_cells(index_texts, cut.bin), text_cells(labels, cut.bin), col.size(), true);
 }
 
 py::object categorical_frame(const Args& a, const py::object& df, const py::object& feature) {
