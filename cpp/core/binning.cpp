@@ -103,8 +103,9 @@ struct Bucketing {
     std::size_t count = 1;
 
     std::size_t of(std::uint64_t key) const {
-        if (!by_value) return static_cast<std::size_t>((key - kmin) >> shift);
-        return of_value(double_of_key(key));
+        if (by_value) return of_value(double_of_key(key));
+        if (key <= kmin) return 0;
+        return std::min(static_cast<std::size_t>((key - kmin) >> shift), count - 1);
     }
     std::size_t of_value(double v) const {
         const double at = (v * 0.5 - low) * scale;
@@ -166,16 +167,18 @@ public:
         if (rank + 1 == bin_start(bin + 1)) out_.last_row[bin] = row;
     }
 
-    // Items j < m, in row order, holding the ranks base .. base + m - 1.  bucket_of(j) is item j's
+    // Items j < m, in row order, holding the ranks base .. base + m - 1 (missing ones left out).  bucket_of(j) is item j's
     // bucket under `bk`; ranked(j) its (key, row); skip(j) leaves out a missing value, ranked elsewhere.
+    // Returns the number of items selected.
     template <class BucketOf, class RankedOf, class Skip>
-    void select(const Bucketing& bk, const BucketOf& bucket_of, const RankedOf& ranked, const Skip& skip,
+    std::size_t select(const Bucketing& bk, const BucketOf& bucket_of, const RankedOf& ranked, const Skip& skip,
                 std::size_t m, std::size_t base) {
         std::vector<std::uint32_t> counts(bk.count, 0);
         for (std::size_t j = 0; j < m; ++j) {
             if (!skip(j)) ++counts[bucket_of(j)];
         }
         const BucketRanks br = ranks(counts, base);
+        const std::size_t selected = br.start.back();
 
         // rows of buckets within one bin take it; the others gather per bucket, in row order
         std::vector<std::size_t> fill(bk.count, 0);
@@ -215,6 +218,7 @@ public:
             if ((entry & kHoldsFirst) != 0) out_.first_row[bin] = lowest[b].row;
             if ((entry & kHoldsLast) != 0) out_.last_row[bin] = highest[b].row;
         }
+        return selected;
     }
 
     // Rows in row order holding the ranks base .. base + m - 1.
@@ -271,6 +275,33 @@ private:
     EqualCountBins& out_;
 };
 
+// The buckets of the first level span the values between the 1st and the 99th percentile of a sample
+// (values outside fall into the end buckets, so outliers cost no resolution); a sample without spread
+// gives way to the exact range.
+template <class T, class K>
+Range sampled_range(const T* values, std::size_t n) {
+    constexpr std::size_t kSample = 2048;
+    const std::size_t step = std::max<std::size_t>(1, n / kSample);
+    std::vector<std::uint64_t> keys;
+    keys.reserve(n / step + 1);
+    for (std::size_t i = 0; i < n; i += step) {
+        if (!K::missing(values[i])) keys.push_back(K::key(values[i]));
+    }
+    Range range;
+    if (keys.size() >= 64) {
+        std::sort(keys.begin(), keys.end());
+        const std::size_t margin = keys.size() / 100;
+        range.add(keys[margin], K::floating);
+        range.add(keys[keys.size() - 1 - margin], K::floating);
+        if (range.kmin != range.kmax) return range;
+        range = Range{};
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!K::missing(values[i])) range.add_value(values[i], K::key(values[i]), K::floating);
+    }
+    return range;
+}
+
 template <class T, class K>
 EqualCountBins bins_by_key(const T* values, std::size_t n, std::size_t bins) {
     if (bins == 0 || bins > n) throw std::invalid_argument("equal_count_bins: bins must be between 1 and the row count");
@@ -281,32 +312,24 @@ EqualCountBins bins_by_key(const T* values, std::size_t n, std::size_t bins) {
     out.bin.resize(n);
     Binner binner(K::floating, n, bins, out);
 
-    // missing values rank after every number, in row order
-    std::size_t missing = 0;
-    Range range;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (K::missing(values[i])) {
-            ++missing;
-        } else {
-            range.add_value(values[i], K::key(values[i]), K::floating);
-        }
-    }
-    const std::size_t numbers = n - missing;
-    if (numbers > 0) {
-        const Bucketing bk = bucketing(K::floating, range, numbers);
+    std::size_t numbers = 0;
+    const Range range = sampled_range<T, K>(values, n);
+    if (range.kmin <= range.kmax) {  // not every value is missing
+        const Bucketing bk = bucketing(K::floating, range, n);
         auto ranked = [values](std::size_t i) { return Ranked{K::key(values[i]), i}; };
         auto skip = [values](std::size_t i) { return K::missing(values[i]); };
         if (bk.by_value) {  // the first level reads the values themselves
-            binner.select(
+            numbers = binner.select(
                 bk, [values, &bk](std::size_t i) { return bk.of_value(static_cast<double>(values[i])); }, ranked, skip,
                 n, 0);
         } else {
-            binner.select(
+            numbers = binner.select(
                 bk, [values, &bk](std::size_t i) { return bk.of(K::key(values[i])); }, ranked, skip, n, 0);
         }
     }
+    // missing values rank after every number, in row order
     std::size_t rank = numbers;
-    for (std::size_t i = 0; i < n && missing > 0; ++i) {
+    for (std::size_t i = 0; i < n && numbers < n; ++i) {
         if (K::missing(values[i])) binner.assign_rank(rank++, i);
     }
     return out;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "bind/pyutil.hpp"
 #include "core/binning.hpp"
@@ -101,20 +102,33 @@ std::string bound_at(const NumericColumn& col, std::size_t row) {
     }
 }
 
-// An object array of n cells, cell i holding texts[bin[i]] (shared, not copied).
-py::array text_cells(const std::vector<py::str>& texts, const std::vector<std::uint32_t>& bin) {
+// Two object arrays of n cells, cell i of each holding that list's text of bin[i] (shared, not copied).
+std::pair<py::array, py::array> text_cells(const std::vector<py::str>& index_texts, const std::vector<py::str>& labels,
+                                           const std::vector<std::uint32_t>& bin) {
     // numpy allocates object arrays zeroed (NULL cells), without np.empty's None fill
-    py::array cells(py::dtype("O"), py::array::ShapeContainer{static_cast<py::ssize_t>(bin.size())},
-                    py::array::StridesContainer{});
-    auto** out = static_cast<PyObject**>(cells.mutable_data());
-    std::vector<Py_ssize_t> uses(texts.size(), 0);
+    auto cells = [&] {
+        return py::array(py::dtype("O"), py::array::ShapeContainer{static_cast<py::ssize_t>(bin.size())},
+                         py::array::StridesContainer{});
+    };
+    py::array index_cells = cells(), label_cells = cells();
+    auto** index_out = static_cast<PyObject**>(index_cells.mutable_data());
+    auto** label_out = static_cast<PyObject**>(label_cells.mutable_data());
+    std::vector<PyObject*> index_ptr, label_ptr;
+    for (const py::str& t : index_texts) index_ptr.push_back(t.ptr());
+    for (const py::str& t : labels) label_ptr.push_back(t.ptr());
+    std::vector<Py_ssize_t> uses(labels.size(), 0);
     for (std::size_t i = 0; i < bin.size(); ++i) {
-        out[i] = texts[bin[i]].ptr();
-        ++uses[bin[i]];
+        const std::uint32_t b = bin[i];
+        index_out[i] = index_ptr[b];
+        label_out[i] = label_ptr[b];
+        ++uses[b];
     }
     // one reference per cell, taken in bulk
-    for (std::size_t t = 0; t < texts.size(); ++t) Py_SET_REFCNT(texts[t].ptr(), Py_REFCNT(texts[t].ptr()) + uses[t]);
-    return cells;
+    for (std::size_t b = 0; b < uses.size(); ++b) {
+        Py_SET_REFCNT(index_ptr[b], Py_REFCNT(index_ptr[b]) + uses[b]);
+        Py_SET_REFCNT(label_ptr[b], Py_REFCNT(label_ptr[b]) + uses[b]);
+    }
+    return {index_cells, label_cells};
 }
 
 py::object segment_frame(const Args& a, const py::object& index_column, const py::object& label_column,
@@ -143,7 +157,8 @@ py::object bin_frame(const Args& a, const NumericColumn& col, std::size_t bins, 
         const std::string upper = (b + 1 == bins ? "<=" : "<") + bound_at(col, cut.last_row[b]);
         labels.emplace_back(py::str(lower) + py::str(feature) + py::str(upper));
     }
-    return segment_frame(a, text_cells(index_texts, cut.bin), text_cells(labels, cut.bin), col.size(), true);
+    auto [index_cells, label_cells] = text_cells(index_texts, labels, cut.bin);
+    return segment_frame(a, index_cells, label_cells, col.size(), true);
 }
 
 py::object categorical_frame(const Args& a, const py::object& df, const py::object& feature) {
