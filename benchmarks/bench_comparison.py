@@ -10,11 +10,12 @@
 4. FairnessComp.metrics for 3 models vs the three metrics_calculation calls.  Target: at most 1.1x.
 
 The models share one data frame of untransformed data (ori_x), as FairnessComp is meant to be used.
-Every figure is the best of REPEAT runs.
+Every figure is the best of REPEAT runs, the garbage collector paused while timing (as timeit does).
 
 Run by hand:  PYTHONPATH=$(scripts/dev-build bench | tail -1) python3 benchmarks/bench_comparison.py
 """
 import contextlib
+import gc
 import io
 import os
 import sys
@@ -40,11 +41,17 @@ PAIR = (["sex"], [0.0], [1.0])
 
 
 def best(fn, repeat=REPEAT):
+    """Best time of `repeat` runs, with the cyclic garbage collector paused as timeit does."""
     times = []
     for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
+        gc.collect()
+        gc.disable()
+        try:
+            start = time.perf_counter()
+            fn()
+            times.append(time.perf_counter() - start)
+        finally:
+            gc.enable()
     return min(times)
 
 

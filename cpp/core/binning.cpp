@@ -309,7 +309,7 @@ EqualCountBins bins_by_key(const T* values, std::size_t n, std::size_t bins) {
         throw std::invalid_argument("equal_count_bins: too many rows or bins");
 
     EqualCountBins out;
-    out.bin.resize(n);
+    out.bin.allocate(n);
     Binner binner(K::floating, n, bins, out);
 
     std::size_t numbers = 0;

@@ -10,13 +10,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zelqa::core {
 
+// Per-row bin numbers: every row is written, so the storage starts uninitialised.
+class RowBins {
+public:
+    void allocate(std::size_t n) {
+        data_.reset(new std::uint32_t[n]);
+        size_ = n;
+    }
+    std::uint32_t& operator[](std::size_t i) { return data_[i]; }
+    std::uint32_t operator[](std::size_t i) const { return data_[i]; }
+    std::size_t size() const { return size_; }
+    std::vector<std::uint32_t> to_vector() const { return {data_.get(), data_.get() + size_}; }
+
+private:
+    std::unique_ptr<std::uint32_t[]> data_;
+    std::size_t size_ = 0;
+};
+
 struct EqualCountBins {
-    std::vector<std::uint32_t> bin;      // per row: its bin number
+    RowBins bin;                         // per row: its bin number
     std::vector<std::size_t> first_row;  // per bin: the row ranked first (its smallest value)
     std::vector<std::size_t> last_row;   // per bin: the row ranked last (its largest value)
 };

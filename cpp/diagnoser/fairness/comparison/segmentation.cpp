@@ -104,7 +104,7 @@ std::string bound_at(const NumericColumn& col, std::size_t row) {
 
 // Two object arrays of n cells, cell i of each holding that list's text of bin[i] (shared, not copied).
 std::pair<py::array, py::array> text_cells(const std::vector<py::str>& index_texts, const std::vector<py::str>& labels,
-                                           const std::vector<std::uint32_t>& bin) {
+                                           const core::RowBins& bin) {
     // numpy allocates object arrays zeroed (NULL cells), without np.empty's None fill
     auto cells = [&] {
         return py::array(py::dtype("O"), py::array::ShapeContainer{static_cast<py::ssize_t>(bin.size())},
