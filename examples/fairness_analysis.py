@@ -5,7 +5,9 @@ Run from the repository root after installing the package (see README.md).
 import numpy as np
 import pandas as pd
 
-from zelqa.diagnoser.fairness import Fairness
+from sklearn.linear_model import LogisticRegression
+
+from zelqa.diagnoser.fairness import Fairness, FairnessComp
 from zelqa.models.xgb2.xgboost import XGB2Classifier
 
 
@@ -54,6 +56,27 @@ def main():
     for metric in ("adverse_impact_ratio", "precision_ratio", "recall_ratio"):
         values = fair.metrics_calculation(metric)
         print(f"{metric}: " + ", ".join(f"pair {i}: {v:.3f}" for i, v in enumerate(values)))
+
+    compare_models(data, x, y, model, features, meta)
+
+
+def compare_models(data, x, y, boosted, features, meta):
+    """The boosted trees beside a logistic regression on the same data and group pairs."""
+    models = {"xgb2": boosted, "logistic": LogisticRegression(max_iter=1000).fit(x, y)}
+    comp = FairnessComp(models, {m: features for m in models}, {m: "Approved" for m in models},
+                        feature_types=meta)
+    comp.fit({m: x for m in models}, {m: y for m in models}, ori_x=data)
+    pairs = dict(group_category=["Gender", "Age"], reference_group=["Male", (30, 60)],
+                 protected_group=["Female", (60, 80)])
+    print("\nAdverse impact ratio per model:")
+    for name, values in comp.metrics(**pairs).items():
+        print(f"  {name}: " + ", ".join(f"pair {i}: {v:.3f}" for i, v in enumerate(values)))
+    print("\nAdverse impact ratio of Gender by income band (equal-count bins):")
+    # the pairs stay registered on every model: passing them again would only print refusals
+    result = comp.segmented(segmented_feature="Income", bins=4)
+    for name, per_pair in result.items():
+        for _, label, value in per_pair[0]:
+            print(f"  {name:>8}  {label:<28} {value:.3f}")
 
 
 if __name__ == "__main__":
