@@ -8,8 +8,9 @@ import matplotlib
 import numpy as np
 import pandas as pd
 from sklearn.model_selection import train_test_split
+from sklearn.linear_model import LogisticRegression
 
-from zelqa.diagnoser.fairness import Fairness
+from zelqa.diagnoser.fairness import Fairness, FairnessComp
 from zelqa.models.xgb2.xgboost import XGB2Classifier
 
 
@@ -100,6 +101,7 @@ def main():
 
     metric_reports(fair, test)
     feature_distances(model, x_test, y_test, test, features, meta)
+    compare_models(train, test, model, features, meta)
 
 
 def equal_count_segments(values, name, bins=4):
@@ -136,6 +138,28 @@ def metric_reports(fair, data, out_dir=Path(__file__).parent / "output"):
     fig.savefig(out_dir / "segmented_recall.png", dpi=100)
     plt.close(fig)
     print(f"\nFigures saved under {out_dir}")
+
+
+def compare_models(train, test, boosted, features, meta):
+    """The boosted trees beside a logistic regression trained on the same rows, judged on the same
+    held-out applicants and group pairs."""
+    logistic = LogisticRegression(max_iter=1000).fit(model_inputs(train), train["Approved"])
+    models = {"xgb2": boosted, "logistic": logistic}
+    x, y = model_inputs(test), test["Approved"]
+    comp = FairnessComp(models, {m: features for m in models}, {m: "Approved" for m in models},
+                        feature_types=meta)
+    comp.fit({m: x for m in models}, {m: y for m in models}, ori_x=test)
+    pairs = dict(group_category=["Gender", "Age"], reference_group=["Male", (30, 60)],
+                 protected_group=["Female", (60, 80)])
+    print("\nAdverse impact ratio per model:")
+    for name, values in comp.metrics(**pairs).items():
+        print(f"  {name}: " + ", ".join(f"pair {i}: {v:.3f}" for i, v in enumerate(values)))
+    print("\nAdverse impact ratio of Gender by income band (equal-count bins):")
+    # the pairs stay registered on every model: passing them again would only print refusals
+    result = comp.segmented(segmented_feature="Income", bins=4)
+    for name, per_pair in result.items():
+        for _, label, value in per_pair[0]:
+            print(f"  {name:>8}  {label:<28} {value:.3f}")
 
 
 if __name__ == "__main__":

@@ -59,4 +59,11 @@ Method fairness_segmented_metrics_table();
 Method fairness_plot_metrics();
 Method fairness_metrics_table();
 
+// comparison/comp_object.cpp (FairnessComp)
+Method comp_init();
+Method comp_fit();
+Method comp_metrics();
+// comparison/segmentation.cpp (FairnessComp)
+Method comp_segmented();
+
 }  // namespace zelqa::fairness

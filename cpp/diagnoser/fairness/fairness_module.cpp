@@ -51,7 +51,13 @@ void init_fairness(py::module_& m) {
                                         fairness_plot_metrics(),
                                         fairness_metrics_table(),
                                     });
-    m.attr("FairnessComp") = make_class(m, "FairnessComp", py::tuple(), {});
+    m.attr("FairnessComp") = make_class(m, "FairnessComp", py::tuple(),
+                                        {
+                                            comp_init(),
+                                            comp_fit(),
+                                            comp_metrics(),
+                                            comp_segmented(),
+                                        });
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+// FairnessComp: the constructor, fit (one Fairness per model) and metrics (the same group pairs on
+// every model, one metric result list per model).
+#include "bind/pyutil.hpp"
+#include "diagnoser/fairness/comparison/comparison.hpp"
+
+namespace zelqa::fairness {
+
+namespace {
+
+using comparison::Model;
+
+constexpr const char* kNoGroupSelected = "No group selected";
+
+py::object comp_init_impl(const Args& a) {
+    const py::object& self = a[0];
+    self.attr("estimator") = a[1];
+    self.attr("feature_names") = a[2];
+    self.attr("target_name") = a[3];
+    self.attr("meta_info") = a[4];
+    self.attr("y_transformer") = a[5];
+    self.attr("original_scale") = a[6];
+    self.attr("highcode_mode") = a[7];
+    self.attr("fairness_dict") = py::dict();
+    return py::none();
+}
+
+py::object comp_fit_impl(const Args& a) {
+    const py::object& self = a[0];
+    const py::object& x = a[1];
+    const py::object& y = a[2];
+    const py::object& ori_x = a[4];  // a[3], sample_weight, is accepted and not used
+
+    py::object feature_names = self.attr("feature_names");
+    py::object target_name = self.attr("target_name");
+    py::object meta_info = self.attr("meta_info");
+    py::object y_transformer = self.attr("y_transformer");
+    const bool original_scale = bind::truthy(self.attr("original_scale"));
+    py::object fairness_class = a.global("Fairness");
+
+    // every model is built and fitted before fairness_dict changes: a failure leaves the earlier objects
+    std::vector<Model> fitted;
+    for (py::handle item : bind::new_list(self.attr("estimator").attr("items")())) {
+        py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
+        py::object name = entry[0];
+        // classifiers need no target transformer: None stands for None of every model
+        py::object transformer = y_transformer.is_none() ? py::none() : py::object(y_transformer[name]);
+        py::object fairness =
+            fairness_class(entry[1], feature_names[name], target_name[name], meta_info, transformer);
+        if (original_scale) {
+            fairness.attr("fit")(x[name], y[name], py::arg("ori_x") = ori_x);
+        } else {
+            fairness.attr("fit")(x[name], y[name]);
+        }
+        fitted.push_back({name, fairness});
+    }
+    py::object fairness_dict = self.attr("fairness_dict");
+    for (const Model& model : fitted) fairness_dict[model.name] = model.fairness;
+    return py::none();
+}
+
+py::object comp_metrics_impl(const Args& a) {
+    const py::object& self = a[0];
+    const py::object& metric = a[4];
+    const py::object& favorable_class = a[5];
+    const py::object& favorable_threshold = a[6];
+
+    const std::vector<Model> models = comparison::models_of(self);
+    const comparison::PairRequest pairs =
+        comparison::check_pairs(models, a[1], a[2], a[3], a[7], "FairnessComp.metrics");
+    comparison::check_metric(a, metric, models);
+
+    // every model gets the pairs before any metric is computed, so that the registries stay alike
+    // whatever a model's metric call answers
+    for (const Model& model : models) comparison::register_pairs(pairs, model.fairness);
+
+    py::dict result;
+    for (const Model& model : models) {
+        if (py::len(model.fairness.attr("reference_groups")) == 0) return py::str(kNoGroupSelected);
+        py::object values = model.fairness.attr("metrics_calculation")(
+            py::arg("metric") = metric, py::arg("favorable_class") = favorable_class,
+            py::arg("target_threshold") = favorable_threshold);
+        if (py::isinstance<py::str>(values)) return values;
+        result[model.name] = values;
+    }
+    return std::move(result);
+}
+
+}  // namespace
+
+Method comp_init() {
+    return {"__init__",
+            {"estimator", "feature_names", "target_name", {"feature_types", py::none()},
+             {"y_transformer", py::none()}, {"original_scale", py::bool_(true)}, {"highcode_mode", py::bool_(false)}},
+            comp_init_impl,
+            "Compare the fairness of several fitted models on the same group pairs.\n"
+            "\n"
+            "Parameters\n"
+            "----------\n"
+            "estimator : dict\n"
+            "    Model name -> fitted estimator; its order is the model order of every result.\n"
+            "feature_names : dict\n"
+            "    Model name -> list of that model's feature column names.\n"
+            "target_name : dict\n"
+            "    Model name -> that model's target column name.\n"
+            "feature_types : dict, default=None\n"
+            "    Column -> feature type record (a mapping whose \"type\" is \"categorical\" for a\n"
+            "    categorical column), shared by all models.\n"
+            "y_transformer : dict, default=None\n"
+            "    Model name -> fitted target transformer (needed by regressors); None gives every\n"
+            "    model None.\n"
+            "original_scale : bool, default=True\n"
+            "    Whether `fit` passes its `ori_x` on to every model.\n"
+            "highcode_mode : bool, default=False\n"
+            "    Stored as given; not used.\n"};
+}
+
+Method comp_fit() {
+    return {"fit",
+            {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}},
+            comp_fit_impl,
+            "Build and fit one Fairness analysis per model, in the order of `estimator`.\n"
+            "\n"
+            "Every model's new Fairness is fitted before `fairness_dict` changes, so a failing model\n"
+            "leaves the earlier analyses in place.\n"
+            "\n"
+            "Parameters\n"
+            "----------\n"
+            "x : dict\n"
+            "    Model name -> that model's feature data.\n"
+            "y : dict\n"
+            "    Model name -> that model's target.\n"
+            "sample_weight : object, default=None\n"
+            "    Accepted and not used.\n"
+            "ori_x : DataFrame, default=None\n"
+            "    Untransformed data (with the target column) shared by all models, passed to every\n"
+            "    model's `fit` when `original_scale` is true.\n"
+            "\n"
+            "Returns\n"
+            "-------\n"
+            "None\n"};
+}
+
+Method comp_metrics() {
+    return {"metrics",
+            {{"group_category", py::none()}, {"reference_group", py::none()}, {"protected_group", py::none()},
+             {"metric", py::str("adverse_impact_ratio")}, {"favorable_class", py::int_(1)},
+             {"favorable_threshold", py::none()}, {"weighted", py::none()}},
+            comp_metrics_impl,
+            "Register the same group pairs on every model and compute one metric for each model.\n"
+            "\n"
+            "Parameters\n"
+            "----------\n"
+            "group_category : sequence, default=None\n"
+            "    Per group pair: the column (or, for a weighted pair, its category).\n"
+            "reference_group : sequence, default=None\n"
+            "    Per group pair: the reference value, (low, high) range or weight column.\n"
+            "protected_group : sequence, default=None\n"
+            "    Per group pair: the protected value, (low, high) range or weight column. Pairs are\n"
+            "    registered only when all three sequences are given; they must have the same length.\n"
+            "metric : str, default=\"adverse_impact_ratio\"\n"
+            "    Metric identifier passed to every model's `metrics_calculation`.\n"
+            "favorable_class : int, default=1\n"
+            "    The favourable outcome value.\n"
+            "favorable_threshold : float, default=None\n"
+            "    Prediction threshold of the outcome (0.5 when None).\n"
+            "weighted : collection of int, default=None\n"
+            "    Pair positions registered as weighted pairs.\n"
+            "\n"
+            "Returns\n"
+            "-------\n"
+            "result : dict or str\n"
+            "    Model name -> metric result list (one entry per group pair), in model order; or the\n"
+            "    first message met: \"No group selected\" when a model has no group pair, or the\n"
+            "    message of `metrics_calculation`.\n"};
+}
+
+}  // namespace zelqa::fairness

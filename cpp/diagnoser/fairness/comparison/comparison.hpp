@@ -1,0 +1,47 @@
+// What FairnessComp.metrics and FairnessComp.segmented share: the models in fairness_dict order, and
+// the group pairs of a call, checked against every model before any model is touched so that a
+// refused call leaves all registries as they were (and alike).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "diagnoser/fairness/fairness_methods.hpp"
+
+namespace zelqa::fairness::comparison {
+
+struct Model {
+    py::object name;
+    py::object fairness;
+};
+
+// A snapshot of fairness_dict's entries, in its order.
+std::vector<Model> models_of(const py::handle& self);
+
+// The group pairs of one call.  Registration happens only when the three sequences are all given.
+struct PairRequest {
+    bool active = false;
+    std::size_t count = 0;
+    py::object categories, references, protecteds;
+    std::vector<bool> weighted;  // per position: registered by add_weighted_pair
+};
+
+// Checks the three sequences (same length), `weighted` (existing positions) and what registration will
+// read on every model: a feature type record for value and range pairs, the columns in each model's data.
+// `caller` names the method in messages.
+PairRequest check_pairs(const std::vector<Model>& models, const py::object& group_category,
+                        const py::object& reference_group, const py::object& protected_group,
+                        const py::object& weighted, const char* caller);
+
+// Registers the pairs on one model through its own group operations; their refusals print as usual.
+void register_pairs(const PairRequest& request, const py::handle& fairness);
+
+// Raises up front what the first model's metrics_calculation would raise on: a metric that is no metric
+// identifier, asked of a classifier (a regressor returns its message instead).
+void check_metric(const Args& a, const py::object& metric, const std::vector<Model>& models);
+
+// Python's repr of an object, for messages.
+std::string repr_text(const py::handle& obj);
+
+}  // namespace zelqa::fairness::comparison

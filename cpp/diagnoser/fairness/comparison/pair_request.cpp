@@ -1,0 +1,185 @@
+// The group pairs of a FairnessComp call: checked against every model first, then registered model by
+// model through each Fairness's own group operations.
+#include <set>
+
+#include "bind/pyutil.hpp"
+#include "diagnoser/fairness/comparison/comparison.hpp"
+
+namespace zelqa::fairness::comparison {
+
+namespace {
+
+constexpr const char* kMetricIdentifiers[] = {
+    "adverse_impact_ratio",      "precision_ratio",          "recall_ratio",
+    "false_positive_rate_ratio", "false_negative_rate_ratio", "negative_predictive_value_ratio",
+    "true_negative_rate_ratio",  "standardized_mean_difference",
+};
+
+std::string type_name(const py::handle& obj) { return py::str(py::type::of(obj).attr("__name__")).cast<std::string>(); }
+
+bool equal(const py::handle& a, const py::handle& b) {
+    const int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (eq < 0) throw py::error_already_set();
+    return eq == 1;
+}
+
+bool contains(const py::handle& container, const py::handle& item) {
+    const int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+std::size_t sequence_length(const py::object& seq, const char* name, const char* caller) {
+    if (PyUnicode_Check(seq.ptr()) || PyBytes_Check(seq.ptr()) || !PySequence_Check(seq.ptr()))
+        throw py::type_error(std::string(caller) + ": " + name +
+                             " must be a sequence with one entry per group pair (e.g. a list), got " + type_name(seq));
+    return py::len(seq);
+}
+
+std::set<std::size_t> weighted_positions(const py::object& weighted, std::size_t count, const char* caller) {
+    const std::string accepted = count == 0 ? std::string("there are no pair positions")
+                                            : "pair positions are 0 to " + std::to_string(count - 1);
+    PyObject* it = PyObject_GetIter(weighted.ptr());
+    if (it == nullptr) {
+        PyErr_Clear();
+        throw py::type_error(std::string(caller) + ": weighted must be a collection of pair positions (integers), got " +
+                             type_name(weighted));
+    }
+    py::object iterator = py::reinterpret_steal<py::object>(it);
+    std::set<std::size_t> positions;
+    while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+        py::object item = py::reinterpret_steal<py::object>(raw);
+        PyObject* index = PyBool_Check(item.ptr()) ? nullptr : PyNumber_Index(item.ptr());
+        if (index == nullptr) {
+            PyErr_Clear();
+            throw py::type_error(std::string(caller) + ": weighted must hold pair positions (integers), got " +
+                                 repr_text(item));
+        }
+        py::object position = py::reinterpret_steal<py::object>(index);
+        const long long p = position.cast<long long>();
+        if (p < 0 || static_cast<unsigned long long>(p) >= count)
+            throw py::value_error(std::string(caller) + ": weighted names the pair position " + std::to_string(p) +
+                                  ", but " + accepted);
+        positions.insert(static_cast<std::size_t>(p));
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return positions;
+}
+
+void require_column(const Model& model, const py::object& column, const std::string& where, const char* caller) {
+    require_fitted(model.fairness, caller);
+    if (!contains(model.fairness.attr("df").attr("columns"), column))
+        throw py::value_error(std::string(caller) + ": " + where + ": " + repr_text(column) +
+                              " is not a column of the data of model " + repr_text(model.name));
+}
+
+// Whether registration takes the column's values as values (categorical) or as (low, high) ranges.
+bool categorical_column(const py::object& meta_info, const py::object& column, const std::string& where,
+                        const char* caller) {
+    if (meta_info.is_none() || !contains(meta_info, column))
+        throw py::value_error(std::string(caller) + ": " + where + ": feature_types has no record for " +
+                              repr_text(column) + "; value and range groups need its \"type\"");
+    py::object record = meta_info[column];
+    if (!contains(record, py::str("type")))
+        throw py::value_error(std::string(caller) + ": " + where + ": the feature type record of " + repr_text(column) +
+                              " has no \"type\" entry");
+    return equal(record[py::str("type")], py::str("categorical"));
+}
+
+void require_range(const py::object& value, const char* name, std::size_t i, const py::object& column,
+                   const char* caller) {
+    const bool pair = !PyUnicode_Check(value.ptr()) && PySequence_Check(value.ptr()) && py::len(value) == 2;
+    if (!pair)
+        throw py::value_error(std::string(caller) + ": " + name + "[" + std::to_string(i) + "] must be a (low, high) range, since " +
+                              repr_text(column) + " is not categorical; got " + repr_text(value));
+}
+
+}  // namespace
+
+std::string repr_text(const py::handle& obj) { return py::repr(obj).cast<std::string>(); }
+
+std::vector<Model> models_of(const py::handle& self) {
+    std::vector<Model> models;
+    py::object items = bind::new_list(self.attr("fairness_dict").attr("items")());
+    for (py::handle item : items) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        models.push_back({pair[0], pair[1]});
+    }
+    return models;
+}
+
+PairRequest check_pairs(const std::vector<Model>& models, const py::object& group_category,
+                        const py::object& reference_group, const py::object& protected_group,
+                        const py::object& weighted, const char* caller) {
+    PairRequest request;
+    if (group_category.is_none() || reference_group.is_none() || protected_group.is_none()) return request;
+    request.active = true;
+    const std::size_t count = sequence_length(group_category, "group_category", caller);
+    const std::size_t n_ref = sequence_length(reference_group, "reference_group", caller);
+    const std::size_t n_pro = sequence_length(protected_group, "protected_group", caller);
+    if (n_ref != count || n_pro != count)
+        throw py::value_error(std::string(caller) +
+                              ": group_category, reference_group and protected_group must have the same length "
+                              "(one entry per group pair), got " +
+                              std::to_string(count) + ", " + std::to_string(n_ref) + " and " + std::to_string(n_pro));
+    request.count = count;
+    request.categories = group_category;
+    request.references = reference_group;
+    request.protecteds = protected_group;
+    request.weighted.assign(count, false);
+    if (!weighted.is_none()) {
+        for (std::size_t p : weighted_positions(weighted, count, caller)) request.weighted[p] = true;
+    }
+    if (models.empty()) return request;
+
+    // FairnessComp hands its own meta_info to every Fairness, so one record decides for all models
+    py::object meta_info = models.front().fairness.attr("meta_info");
+    for (std::size_t i = 0; i < count; ++i) {
+        py::object category = group_category[py::int_(i)];
+        py::object reference = reference_group[py::int_(i)];
+        py::object protected_value = protected_group[py::int_(i)];
+        const std::string where = "pair " + std::to_string(i);
+        if (request.weighted[i]) {
+            for (const Model& model : models) {
+                require_column(model, reference, where + " (reference weights)", caller);
+                require_column(model, protected_value, where + " (protected weights)", caller);
+            }
+            continue;
+        }
+        if (!categorical_column(meta_info, category, where, caller)) {
+            require_range(reference, "reference_group", i, category, caller);
+            require_range(protected_value, "protected_group", i, category, caller);
+        }
+        for (const Model& model : models) require_column(model, category, where, caller);
+    }
+    return request;
+}
+
+void register_pairs(const PairRequest& request, const py::handle& fairness) {
+    if (!request.active) return;
+    for (std::size_t i = 0; i < request.count; ++i) {
+        py::object category = request.categories[py::int_(i)];
+        py::object reference = request.references[py::int_(i)];
+        py::object protected_value = request.protecteds[py::int_(i)];
+        if (request.weighted[i]) {
+            fairness.attr("add_weighted_pair")(reference, protected_value, category);
+        } else {
+            fairness.attr("add_reference")(py::arg("column") = category, py::arg("reference") = reference);
+            fairness.attr("add_protected")(py::arg("column") = category, py::arg("protected") = protected_value);
+        }
+    }
+}
+
+void check_metric(const Args& a, const py::object& metric, const std::vector<Model>& models) {
+    if (models.empty()) return;
+    for (const char* identifier : kMetricIdentifiers) {
+        if (equal(metric, py::str(identifier))) return;
+    }
+    if (bind::truthy(a.global("is_regressor")(models.front().fairness.attr("estimator")))) return;
+    std::string accepted;
+    for (const char* identifier : kMetricIdentifiers) accepted += std::string(accepted.empty() ? "" : ", ") + "'" + identifier + "'";
+    throw py::value_error("Unknown metric " + repr_text(metric) + "; accepted: " + accepted +
+                          " (the last for regressors, the others for classifiers)");
+}
+
+}  // namespace zelqa::fairness::comparison

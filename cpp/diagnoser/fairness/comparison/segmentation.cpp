@@ -1,0 +1,321 @@
+// FairnessComp.segmented: the same group pairs on every model, one metric result list per model, each
+// computed per segment of one feature.  The segment frame holds "Segment Index" and "Segment": ordinal
+// codes and the values of a categorical feature, or the bin number and bin label (as text) of equal-count
+// bins of a numeric one.
+#include <pybind11/numpy.h>
+
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "bind/pyutil.hpp"
+#include "core/binning.hpp"
+#include "diagnoser/fairness/comparison/comparison.hpp"
+
+namespace zelqa::fairness {
+
+namespace {
+
+using comparison::Model;
+using comparison::repr_text;
+
+constexpr const char* kCaller = "FairnessComp.segmented";
+
+// A numeric column as one contiguous array of float64, int64 or uint64.
+struct NumericColumn {
+    py::array values;
+    char kind = 'f';  // 'f', 'i' or 'u'
+    std::size_t size() const { return static_cast<std::size_t>(values.shape(0)); }
+    std::size_t bytes() const { return size() * 8; }
+};
+
+std::string dtype_text(const py::object& column) { return py::str(column.attr("dtype")).cast<std::string>(); }
+
+[[noreturn]] void not_numbers(const py::object& feature, const py::object& column, const std::string& detail) {
+    throw py::type_error(std::string(kCaller) + ": " + repr_text(feature) +
+                         " is not categorical in feature_types, so equal-count bins need numbers, but its column " +
+                         detail + " (dtype " + dtype_text(column) +
+                         "); give it the type \"categorical\" to segment by value");
+}
+
+NumericColumn numeric_column(const Args& a, const py::object& column, const py::object& feature) {
+    py::object np = a.global("np");
+    py::object dtype = column.attr("dtype");
+    const char kind = py::str(dtype.attr("kind")).cast<std::string>().at(0);
+    const bool numpy_dtype = py::isinstance(dtype, np.attr("dtype"));
+    py::object float64 = np.attr("float64");
+    py::object array;
+    char out_kind = 'f';
+    if (kind == 'O') {
+        try {
+            array = column.attr("to_numpy")(py::arg("dtype") = float64);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+            not_numbers(feature, column, "holds values that are not numbers");
+        }
+    } else if (kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b') {
+        // a nullable column with missing entries takes NaN for them, as floats
+        const bool missing = !numpy_dtype && bind::truthy(column.attr("hasnans"));
+        if ((kind == 'i' || kind == 'b') && !missing) {
+            array = column.attr("to_numpy")(py::arg("dtype") = np.attr("int64"));
+            out_kind = 'i';
+        } else if (kind == 'u' && !missing) {
+            array = column.attr("to_numpy")(py::arg("dtype") = np.attr("uint64"));
+            out_kind = 'u';
+        } else if (numpy_dtype) {
+            array = column.attr("to_numpy")(py::arg("dtype") = float64);
+        } else {
+            array = column.attr("to_numpy")(py::arg("dtype") = float64, py::arg("na_value") = np.attr("nan"));
+        }
+    } else {
+        not_numbers(feature, column, "does not hold numbers");
+    }
+    NumericColumn out;
+    out.values = py::reinterpret_borrow<py::array>(np.attr("ascontiguousarray")(array));
+    out.kind = out_kind;
+    return out;
+}
+
+bool same_values(const NumericColumn& x, const NumericColumn& y) {
+    if (x.kind != y.kind || x.size() != y.size()) return false;
+    return x.values.data() == y.values.data() || std::memcmp(x.values.data(), y.values.data(), x.bytes()) == 0;
+}
+
+core::EqualCountBins bins_of(const NumericColumn& col, std::size_t bins) {
+    const std::size_t n = col.size();
+    const void* data = col.values.data();
+    py::gil_scoped_release nogil;
+    switch (col.kind) {
+        case 'i': return core::equal_count_bins(static_cast<const std::int64_t*>(data), n, bins);
+        case 'u': return core::equal_count_bins(static_cast<const std::uint64_t*>(data), n, bins);
+        default: return core::equal_count_bins(static_cast<const double*>(data), n, bins);
+    }
+}
+
+std::string bound_at(const NumericColumn& col, std::size_t row) {
+    const void* data = col.values.data();
+    switch (col.kind) {
+        case 'i': return core::bound_text(static_cast<const std::int64_t*>(data)[row]);
+        case 'u': return core::bound_text(static_cast<const std::uint64_t*>(data)[row]);
+        default: return core::bound_text(static_cast<const double*>(data)[row]);
+    }
+}
+
+// Two object arrays of n cells, cell i of each holding that list's text of bin[i] (shared, not copied).
+std::pair<py::array, py::array> text_cells(const std::vector<py::str>& index_texts, const std::vector<py::str>& labels,
+                                           const core::RowBins& bin) {
+    // numpy allocates object arrays zeroed (NULL cells), without np.empty's None fill
+    auto cells = [&] {
+        return py::array(py::dtype("O"), py::array::ShapeContainer{static_cast<py::ssize_t>(bin.size())},
+                         py::array::StridesContainer{});
+    };
+    py::array index_cells = cells(), label_cells = cells();
+    auto** index_out = static_cast<PyObject**>(index_cells.mutable_data());
+    auto** label_out = static_cast<PyObject**>(label_cells.mutable_data());
+    std::vector<PyObject*> index_ptr, label_ptr;
+    for (const py::str& t : index_texts) index_ptr.push_back(t.ptr());
+    for (const py::str& t : labels) label_ptr.push_back(t.ptr());
+    std::vector<Py_ssize_t> uses(labels.size(), 0);
+    for (std::size_t i = 0; i < bin.size(); ++i) {
+        const std::uint32_t b = bin[i];
+        index_out[i] = index_ptr[b];
+        label_out[i] = label_ptr[b];
+        ++uses[b];
+    }
+    // one reference per cell, taken in bulk
+    for (std::size_t b = 0; b < uses.size(); ++b) {
+        Py_SET_REFCNT(index_ptr[b], Py_REFCNT(index_ptr[b]) + uses[b]);
+        Py_SET_REFCNT(label_ptr[b], Py_REFCNT(label_ptr[b]) + uses[b]);
+    }
+    return {index_cells, label_cells};
+}
+
+py::object segment_frame(const Args& a, const py::object& index_column, const py::object& label_column,
+                         std::size_t n, bool as_objects) {
+    py::dict columns;
+    columns["Segment Index"] = index_column;
+    columns["Segment"] = label_column;
+    py::object index = a.global("pd").attr("RangeIndex")(n);
+    if (as_objects) {
+        // text cells stay Python objects (pandas 3 would turn them into its own text type)
+        return a.global("pd").attr("DataFrame")(columns, py::arg("index") = index,
+                                               py::arg("dtype") = py::module_::import("builtins").attr("object"),
+                                               py::arg("copy") = false);
+    }
+    return a.global("pd").attr("DataFrame")(columns, py::arg("index") = index);
+}
+
+py::object bin_frame(const Args& a, const NumericColumn& col, std::size_t bins, const py::object& feature) {
+    const core::EqualCountBins cut = bins_of(col, bins);
+    std::vector<py::str> index_texts, labels;
+    index_texts.reserve(bins);
+    labels.reserve(bins);
+    for (std::size_t b = 0; b < bins; ++b) {
+        index_texts.emplace_back(std::to_string(b));
+        const std::string lower = bound_at(col, cut.first_row[b]) + "<=";
+        const std::string upper = (b + 1 == bins ? "<=" : "<") + bound_at(col, cut.last_row[b]);
+        labels.emplace_back(py::str(lower) + py::str(feature) + py::str(upper));
+    }
+    auto [index_cells, label_cells] = text_cells(index_texts, labels, cut.bin);
+    return segment_frame(a, index_cells, label_cells, col.size(), true);
+}
+
+py::object categorical_frame(const Args& a, const py::object& df, const py::object& feature) {
+    py::list one_column;
+    one_column.append(feature);
+    py::object values = df[one_column];
+    py::object encoder = a.global("OrdinalEncoder")().attr("fit")(values);
+    py::object codes = encoder.attr("transform")(values);
+    codes = codes[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+    py::object labels = df[feature].attr("reset_index")(py::arg("drop") = true);
+    return segment_frame(a, a.global("pd").attr("Series")(codes), labels, py::len(df), false);
+}
+
+std::size_t checked_bins(const py::object& bins) {
+    PyObject* index = PyBool_Check(bins.ptr()) ? nullptr : PyNumber_Index(bins.ptr());
+    if (index == nullptr) {
+        PyErr_Clear();
+        throw py::value_error(std::string(kCaller) + ": bins must be a positive integer (the number of equal-count bins), got " +
+                              repr_text(bins));
+    }
+    py::object value = py::reinterpret_steal<py::object>(index);
+    if (value <= py::int_(0))
+        throw py::value_error(std::string(kCaller) + ": bins must be a positive integer (the number of equal-count bins), got " +
+                              repr_text(bins));
+    if (value > py::int_(std::numeric_limits<std::uint32_t>::max()))
+        throw py::value_error(std::string(kCaller) + ": bins " + repr_text(bins) + " is more than any data's row count");
+    return value.cast<std::size_t>();
+}
+
+bool is_categorical_feature(const py::object& meta_info, const py::object& feature) {
+    if (feature.is_none())
+        throw py::value_error(std::string(kCaller) + ": segmented_feature names the column to segment; got None");
+    if (meta_info.is_none() || PySequence_Contains(meta_info.ptr(), feature.ptr()) != 1) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        throw py::value_error(std::string(kCaller) + ": feature_types has no record for the segmented_feature " +
+                              repr_text(feature));
+    }
+    py::object record = meta_info[feature];
+    const int has_type = PySequence_Contains(record.ptr(), py::str("type").ptr());
+    if (has_type < 0) throw py::error_already_set();
+    if (has_type == 0)
+        throw py::value_error(std::string(kCaller) + ": the feature type record of " + repr_text(feature) +
+                              " has no \"type\" entry");
+    return py::object(record[py::str("type")]).equal(py::str("categorical"));
+}
+
+py::object segmented_impl(const Args& a) {
+    const py::object& self = a[0];
+    const py::object& feature = a[4];
+    const py::object& metric = a[5];
+    const py::object& favorable_class = a[6];
+    const py::object& favorable_threshold = a[7];
+    // a[9], original_scale, is accepted and has no effect
+
+    const std::vector<Model> models = comparison::models_of(self);
+    const comparison::PairRequest pairs = comparison::check_pairs(models, a[1], a[2], a[3], a[10], kCaller);
+    comparison::check_metric(a, metric, models);
+
+    // every model's segment frame before any registration: a column that cannot be segmented
+    // refuses the call with all registries as they were
+    std::vector<py::object> frames;
+    bool categorical = false;
+    if (!models.empty()) {
+        categorical = is_categorical_feature(self.attr("meta_info"), feature);
+        const std::size_t bins = categorical ? 0 : checked_bins(a[8]);
+        if (!categorical && !PyUnicode_Check(feature.ptr()))
+            throw py::type_error(std::string(kCaller) + ": segmented_feature must be text to label numeric segments, got " +
+                                 repr_text(feature));
+        std::vector<NumericColumn> columns;
+        for (const Model& model : models) {
+            require_fitted(model.fairness, kCaller);
+            py::object df = model.fairness.attr("df");
+            if (PySequence_Contains(df.attr("columns").ptr(), feature.ptr()) != 1) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                throw py::value_error(std::string(kCaller) + ": segmented_feature " + repr_text(feature) +
+                                      " is not a column of the data of model " + repr_text(model.name));
+            }
+            py::object column = df[feature];
+            if (!py::isinstance(column, a.global("pd").attr("Series")))
+                throw py::value_error(std::string(kCaller) + ": segmented_feature " + repr_text(feature) +
+                                      " names more than one column of the data of model " + repr_text(model.name));
+            if (categorical) {
+                frames.push_back(categorical_frame(a, df, feature));
+                continue;
+            }
+            const std::size_t n = py::len(column);
+            if (bins > n)
+                throw py::value_error(std::string(kCaller) + ": bins must be at most the number of rows (" +
+                                      std::to_string(n) + " for model " + repr_text(model.name) + "), got " +
+                                      std::to_string(bins));
+            columns.push_back(numeric_column(a, column, feature));
+            // models fitted on the same data share one binning
+            std::optional<std::size_t> same;
+            for (std::size_t j = 0; j + 1 < columns.size() && !same; ++j) {
+                if (same_values(columns[j], columns.back())) same = j;
+            }
+            frames.push_back(same ? frames[*same].attr("copy")(py::arg("deep") = false)
+                                  : bin_frame(a, columns.back(), bins, feature));
+        }
+        for (const Model& model : models) comparison::register_pairs(pairs, model.fairness);
+    }
+
+    py::dict result;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        py::object values = models[i].fairness.attr("metrics_calculation")(
+            py::arg("metric") = metric, py::arg("favorable_class") = favorable_class,
+            py::arg("target_threshold") = favorable_threshold, py::arg("segment") = frames[i]);
+        if (py::isinstance<py::str>(values)) return values;
+        result[models[i].name] = values;
+        self.attr("sort_method") = py::str(categorical ? "natsort" : "sort");
+    }
+    return std::move(result);
+}
+
+}  // namespace
+
+Method comp_segmented() {
+    return {"segmented",
+            {{"group_category", py::none()}, {"reference_group", py::none()}, {"protected_group", py::none()},
+             {"segmented_feature", py::none()}, {"metric", py::str("adverse_impact_ratio")},
+             {"favorable_class", py::int_(1)}, {"favorable_threshold", py::none()}, {"bins", py::int_(5)},
+             {"original_scale", py::none()}, {"weighted", py::none()}},
+            segmented_impl,
+            "Register the same group pairs on every model and compute one metric per segment of a feature.\n"
+            "\n"
+            "A categorical feature gives one segment per value; a numeric one `bins` equal-count bins\n"
+            "labelled lower<=feature<upper (<= on both sides for the last), bounds rounded to two decimals.\n"
+            "\n"
+            "Parameters\n"
+            "----------\n"
+            "group_category : sequence, default=None\n"
+            "    Per group pair: the column (or, for a weighted pair, its category).\n"
+            "reference_group : sequence, default=None\n"
+            "    Per group pair: the reference value, (low, high) range or weight column.\n"
+            "protected_group : sequence, default=None\n"
+            "    Per group pair: the protected value, (low, high) range or weight column. Pairs are\n"
+            "    registered only when all three sequences are given; they must have the same length.\n"
+            "segmented_feature : str\n"
+            "    The column whose values define the segments; it needs a record in `feature_types`.\n"
+            "metric : str, default=\"adverse_impact_ratio\"\n"
+            "    Metric identifier passed to every model's `metrics_calculation`.\n"
+            "favorable_class : int, default=1\n"
+            "    The favourable outcome value.\n"
+            "favorable_threshold : float, default=None\n"
+            "    Prediction threshold of the outcome (0.5 when None).\n"
+            "bins : int, default=5\n"
+            "    Number of equal-count bins of a numeric feature, from 1 to the number of rows.\n"
+            "original_scale : object, default=None\n"
+            "    Accepted and not used.\n"
+            "weighted : collection of int, default=None\n"
+            "    Pair positions registered as weighted pairs.\n"
+            "\n"
+            "Returns\n"
+            "-------\n"
+            "result : dict or str\n"
+            "    Model name -> list of segment metric arrays (one per group pair), in model order; or\n"
+            "    the first message that a model's `metrics_calculation` returned.\n"};
+}
+
+}  // namespace zelqa::fairness

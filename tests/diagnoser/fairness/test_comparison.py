@@ -1,0 +1,288 @@
+"""FairnessComp: set-up, fitting one Fairness per model, and metrics over the same group pairs."""
+import copy
+import inspect
+from types import SimpleNamespace
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.exceptions import NotFittedError
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.pipeline import FeatureUnion, Pipeline
+from sklearn.preprocessing import FunctionTransformer
+
+from zelqa.diagnoser.fairness import Fairness, FairnessComp
+from zelqa.models.xgb2.xgboost import XGB2Classifier
+
+FEATURES = ["sex", "age", "x"]
+META = {"sex": {"type": "categorical"}, "age": {"type": "numerical"}, "x": {"type": "numerical"},
+        "w_ref": {"type": "numerical"}, "w_pro": {"type": "numerical"}}
+
+
+@pytest.fixture(scope="module")
+def data():
+    """60 rows: sex 0/1, age 20..79, a signal x; the ori frame adds two weight columns and the target."""
+    rng = np.random.default_rng(7)
+    n = 60
+    x = np.column_stack([np.arange(n) % 2, 20 + np.arange(n), rng.normal(size=n)]).astype(float)
+    y = (x[:, 2] + 0.3 * x[:, 0] + 0.5 * rng.normal(size=n) > 0).astype(float)
+    ori = pd.DataFrame(x, columns=FEATURES)
+    ori["w_ref"] = rng.uniform(size=n)
+    ori["w_pro"] = 1 - ori["w_ref"]
+    ori["t"] = y
+    return x, y, ori
+
+
+@pytest.fixture(scope="module")
+def models(data):
+    x, y, _ = data
+    return {"B": LogisticRegression().fit(x, y), "A": LogisticRegression(C=0.05).fit(x, y)}
+
+
+def make(models, **kw):
+    names = list(models)
+    return FairnessComp(models, {m: FEATURES for m in names}, {m: "t" for m in names}, META, **kw)
+
+
+@pytest.fixture
+def comp(models, data):
+    x, y, ori = data
+    c = make(models)
+    c.fit({m: x for m in models}, {m: y for m in models}, ori_x=ori)
+    return c
+
+
+def registry(f):
+    return copy.deepcopy((f.reference_groups, f.protected_groups, f.group_categories, f.reference_dict,
+                          f.reference_value_dict, f.initial_value_dict, f.weighted_group, list(f.df.columns)))
+
+
+def registries(comp):
+    return {m: registry(f) for m, f in comp.fairness_dict.items()}
+
+
+def regressor_fairness_parts(data):
+    x, y, _ = data
+    chain = Pipeline([("union", FeatureUnion([("ntransformer", Pipeline([("id", FunctionTransformer())]))]))])
+    chain.fit(y.reshape(-1, 1))
+    return LinearRegression().fit(x, y), SimpleNamespace(transformer_=chain)
+
+
+PAIRS = (["sex", "age"], [0.0, (0, 50)], [1.0, (50, 100)])
+
+
+# ---- set-up -----------------------------------------------------------------------------------
+
+def test_methods_in_class_order_with_their_defaults():
+    methods = [k for k, v in vars(FairnessComp).items() if callable(v)]
+    assert methods[:4] == ["__init__", "fit", "metrics", "segmented"]
+    assert FairnessComp.__init__.__defaults__ == (None, None, True, False)
+    assert FairnessComp.fit.__defaults__ == (None, None)
+    assert FairnessComp.metrics.__defaults__ == (None, None, None, "adverse_impact_ratio", 1, None, None)
+    assert FairnessComp.segmented.__defaults__ == (
+        None, None, None, None, "adverse_impact_ratio", 1, None, 5, None, None)
+    assert str(inspect.signature(FairnessComp.metrics)) == (
+        "(self, group_category=None, reference_group=None, protected_group=None, "
+        "metric='adverse_impact_ratio', favorable_class=1, favorable_threshold=None, weighted=None)")
+    for name in ("__init__", "fit", "metrics", "segmented"):
+        doc = getattr(FairnessComp, name).__doc__
+        assert "Parameters\n----------" in doc
+    assert "Returns\n-------" in FairnessComp.metrics.__doc__
+
+
+def test_constructor_keeps_its_arguments_by_reference(models):
+    names, targets, transformers = {m: FEATURES for m in models}, {m: "t" for m in models}, {m: None for m in models}
+    c = FairnessComp(models, names, targets, META, transformers, 0, "hi")
+    assert c.estimator is models and c.feature_names is names and c.target_name is targets
+    assert c.meta_info is META and c.y_transformer is transformers
+    assert (c.original_scale, c.highcode_mode) == (0, "hi")
+    assert c.fairness_dict == {} and type(c.fairness_dict) is dict
+    assert list(vars(c)) == ["estimator", "feature_names", "target_name", "meta_info", "y_transformer",
+                             "original_scale", "highcode_mode", "fairness_dict"]
+
+
+# ---- fit --------------------------------------------------------------------------------------
+
+def test_fit_makes_one_fitted_fairness_per_model_in_estimator_order(comp, models, data):
+    _, _, ori = data
+    assert list(comp.fairness_dict) == ["B", "A"]
+    for m, f in comp.fairness_dict.items():
+        assert type(f) is Fairness and f.estimator is models[m] and f.meta_info is META
+        assert list(f.df.columns) == list(ori.columns) + ["Prediction"]
+        np.testing.assert_allclose(f.df["Prediction"], models[m].predict_proba(ori[FEATURES].to_numpy())[:, 1])
+        assert f.reference_groups == []
+
+
+def test_fit_again_replaces_every_object_and_keeps_the_order(comp, data):
+    x, y, _ = data
+    comp.metrics(*PAIRS)
+    before = dict(comp.fairness_dict)
+    same_dict = comp.fairness_dict
+    comp.fit({"A": x, "B": x}, {"A": y, "B": y})
+    assert comp.fairness_dict is same_dict and list(comp.fairness_dict) == ["B", "A"]
+    assert all(comp.fairness_dict[m] is not before[m] for m in before)
+    assert all(f.reference_groups == [] for f in comp.fairness_dict.values())
+
+
+@pytest.mark.parametrize("original_scale, ori_given, columns", [
+    (True, True, "ori"), (False, True, "x"), (True, False, "x"),
+])
+def test_ori_x_goes_to_every_model_only_when_original_scale(models, data, original_scale, ori_given, columns):
+    x, y, ori = data
+    c = make(models, original_scale=original_scale)
+    c.fit({m: x for m in models}, {m: y for m in models}, sample_weight=np.zeros(len(y)),
+          ori_x=ori if ori_given else None)
+    want = list(ori.columns) if columns == "ori" else FEATURES + ["t"]
+    assert all(list(f.df.columns) == want + ["Prediction"] for f in c.fairness_dict.values())
+
+
+def test_a_failing_model_leaves_the_earlier_analyses(comp, data):
+    x, y, _ = data
+    before = dict(comp.fairness_dict)
+    with pytest.raises(KeyError):
+        comp.fit({"B": x}, {"B": y, "A": y})  # no x for "A"
+    assert comp.fairness_dict == before
+    fresh = make(comp.estimator)
+    with pytest.raises(ValueError):
+        fresh.fit({"B": x, "A": x[:, :2]}, {"B": y, "A": y})  # "A" was fitted on three features
+    assert fresh.fairness_dict == {}
+
+
+def test_y_transformer_mapping_is_looked_up_per_model(data):
+    x, y, _ = data
+    reg, transformer = regressor_fairness_parts(data)
+    clf = LogisticRegression().fit(x, y)
+    c = FairnessComp({"r": reg, "c": clf}, {"r": FEATURES, "c": FEATURES}, {"r": "t", "c": "t"}, META,
+                     {"r": transformer, "c": None})
+    c.fit({"r": x, "c": x}, {"r": y, "c": y})
+    np.testing.assert_allclose(c.fairness_dict["r"].df["Prediction"], reg.predict(x))
+    with pytest.raises(ValueError, match="a regressor needs a fitted target transformer"):
+        FairnessComp({"r": reg}, {"r": FEATURES}, {"r": "t"}, META).fit({"r": x}, {"r": y})
+
+
+# ---- metrics ----------------------------------------------------------------------------------
+
+def test_metrics_matches_each_models_own_calculation(comp):
+    got = comp.metrics(*PAIRS, favorable_threshold=0.4)
+    assert list(got) == ["B", "A"]
+    for m, f in comp.fairness_dict.items():
+        assert f.group_categories == ["sex", "age"]
+        assert got[m] == f.metrics_calculation("adverse_impact_ratio", target_threshold=0.4)
+        assert len(got[m]) == 2 and all(isinstance(v, (float, int)) for v in got[m])
+    assert got["A"] != got["B"]
+
+
+def test_logistic_regression_beside_a_boosted_tree_model(data):
+    x, y, ori = data
+    models = {"xgb": XGB2Classifier(n_estimators=10).fit(x, y), "lr": LogisticRegression().fit(x, y)}
+    c = make(models)
+    c.fit({m: x for m in models}, {m: y for m in models}, ori_x=ori)
+    got = c.metrics(*PAIRS, metric="recall_ratio")
+    assert list(got) == ["xgb", "lr"]
+    direct = Fairness(models["lr"], FEATURES, "t", META)
+    direct.fit(x, y, ori_x=ori)
+    for column, ref, pro in zip(*PAIRS):
+        direct.add_reference(column=column, reference=ref)
+        direct.add_protected(column=column, protected=pro)
+    assert got["lr"] == direct.metrics_calculation("recall_ratio")
+    assert registry(c.fairness_dict["xgb"]) == registry(c.fairness_dict["lr"]) == registry(direct)
+
+
+@pytest.mark.parametrize("metric", ["precision_ratio", "negative_predictive_value_ratio", "false_positive_rate_ratio"])
+def test_metric_and_favorable_class_are_handed_on(comp, metric):
+    got = comp.metrics(*PAIRS, metric=metric, favorable_class=0)
+    for m, f in comp.fairness_dict.items():
+        assert got[m] == f.metrics_calculation(metric, favorable_class=0)
+
+
+def test_before_fit_an_empty_dict(models):
+    assert make(models).metrics(*PAIRS) == {}
+    assert make(models).metrics() == {}
+
+
+def test_no_group_selected_until_pairs_are_registered(comp):
+    assert comp.metrics() == "No group selected"
+    assert comp.metrics(["sex"], [0.0], [0.0]) == "No group selected"  # refused: same as reference
+    first = comp.metrics(*PAIRS)
+    assert comp.metrics() == first
+
+
+def test_repeating_the_pairs_prints_the_refusal_per_model_and_pair(comp, capsys):
+    first = comp.metrics(*PAIRS)
+    before = registries(comp)
+    capsys.readouterr()
+    assert comp.metrics(*PAIRS) == first
+    assert capsys.readouterr().out == "Repeated proteceted group\n" * 4
+    assert registries(comp) == before
+
+
+def test_a_later_reference_of_the_same_column_replaces_the_earlier(comp, capsys):
+    got = comp.metrics(["sex", "sex"], [0.0, 1.0], [1.0, 0.0])
+    assert capsys.readouterr().out == "Old reference group is replaced\n" * 2
+    for f in comp.fairness_dict.values():
+        assert (f.reference_groups, f.protected_groups) == (["sex:1.0"], ["sex:0.0"])
+    assert all(len(v) == 1 for v in got.values())
+
+
+def test_weighted_positions_become_weighted_pairs(comp):
+    got = comp.metrics(["sex", "By share", "age"], [0.0, "w_ref", (0, 50)], [1.0, "w_pro", (50, 100)],
+                       weighted=[1])
+    for f in comp.fairness_dict.values():
+        assert f.group_categories == ["sex", "By share", "age"]
+        assert f.protected_groups[1] == "By share:w_pro" and f.weighted_group == ["By share"]
+    assert all(len(v) == 3 for v in got.values())
+
+
+def test_a_message_is_returned_and_every_model_still_gets_the_pairs(data):
+    x, y, _ = data
+    reg, transformer = regressor_fairness_parts(data)
+    clf = LogisticRegression().fit(x, y)
+    c = FairnessComp({"c": clf, "r": reg, "c2": clf}, {m: FEATURES for m in "c r c2".split()},
+                     {m: "t" for m in "c r c2".split()}, META, {"c": None, "r": transformer, "c2": None})
+    c.fit({m: x for m in c.estimator}, {m: y for m in c.estimator})
+    assert c.metrics(*PAIRS) == "Not support for regression"
+    assert c.metrics(*PAIRS, metric="standardized_mean_difference") == "Not support for classification"
+    # the registries of all models stay alike, also of the model after the one that answered
+    snaps = list(registries(c).values())
+    assert snaps[0] == snaps[1] == snaps[2] and snaps[0][0] == ["sex:0.0", "0<=age<50"]
+
+
+# ---- refused calls leave every registry as it was ---------------------------------------------
+
+@pytest.mark.parametrize("args, kw, error, match", [
+    ((["sex", "age"], [0.0], [1.0, (50, 100)]), {}, ValueError, "same length.*2, 1 and 2"),
+    (("sex", [0.0], [1.0]), {}, TypeError, "group_category must be a sequence"),
+    (PAIRS, {"weighted": [2]}, ValueError, "pair position 2.*0 to 1"),
+    (PAIRS, {"weighted": [-1]}, ValueError, "pair position -1"),
+    (PAIRS, {"weighted": [True]}, TypeError, "weighted must hold pair positions"),
+    (PAIRS, {"weighted": 1}, TypeError, "collection of pair positions"),
+    ((["sex", "nope"], [0.0, 1], [1.0, 2]), {}, ValueError, "no record for 'nope'"),
+    ((["sex", "age"], [0.0, 30], [1.0, (50, 100)]), {}, ValueError, r"reference_group\[1\] must be a \(low, high\)"),
+    ((["sex", "w"], [0.0, "w_ref"], [1.0, "gone"]), {"weighted": [1]}, ValueError, "'gone' is not a column"),
+    (PAIRS, {"metric": "AIR"}, ValueError, "Unknown metric 'AIR'"),
+])
+def test_refused_before_any_model_is_touched(comp, capsys, args, kw, error, match):
+    comp.metrics(["sex"], [0.0], [1.0])
+    before = registries(comp)
+    capsys.readouterr()
+    with pytest.raises(error, match=match):
+        comp.metrics(*args, **kw)
+    assert registries(comp) == before
+    assert capsys.readouterr().out == ""
+
+
+def test_a_column_missing_from_one_models_data(models, data):
+    x, y, ori = data
+    c = make(models)
+    c.fit({"B": x, "A": x}, {"B": y, "A": y}, ori_x=None)
+    c.fairness_dict["A"].df = c.fairness_dict["A"].df.drop(columns="age")
+    with pytest.raises(ValueError, match="'age' is not a column of the data of model 'A'"):
+        c.metrics(*PAIRS)
+    assert c.fairness_dict["B"].reference_groups == []
+
+
+def test_an_unfitted_model_in_fairness_dict_is_refused(comp):
+    comp.fairness_dict["late"] = Fairness(None, FEATURES, "t", META)
+    with pytest.raises(NotFittedError):
+        comp.metrics(*PAIRS)
+    assert all(f.reference_groups == [] for f in comp.fairness_dict.values())
