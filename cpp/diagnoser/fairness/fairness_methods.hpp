@@ -46,5 +46,10 @@ Method fairness_plot_segmented_metrics();
 Method fairness_segmented_metrics_table();
 Method fairness_plot_metrics();
 Method fairness_metrics_table();
+// reports/comparison_*.cpp (FairnessComp)
+Method comparison_plot_segmented_metrics();
+Method comparison_segmented_metrics_table();
+Method comparison_plot_metrics();
+Method comparison_metrics_table();
 
 }  // namespace zelqa::fairness

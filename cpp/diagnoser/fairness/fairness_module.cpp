@@ -48,7 +48,13 @@ void init_fairness(py::module_& m) {
                                         fairness_plot_metrics(),
                                         fairness_metrics_table(),
                                     });
-    m.attr("FairnessComp") = make_class(m, "FairnessComp", py::tuple(), {});
+    m.attr("FairnessComp") = make_class(m, "FairnessComp", py::tuple(),
+                                        {
+                                            comparison_plot_segmented_metrics(),
+                                            comparison_segmented_metrics_table(),
+                                            comparison_plot_metrics(),
+                                            comparison_metrics_table(),
+                                        });
 }
 
 }  // namespace
