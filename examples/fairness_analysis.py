@@ -58,6 +58,7 @@ def main():
         print(f"{metric}: " + ", ".join(f"pair {i}: {v:.3f}" for i, v in enumerate(values)))
 
     metric_reports(fair, data)
+    comparison_reports(model, x, y, data, features, meta)
 
 
 def equal_count_segments(values, name, bins=4):
@@ -94,6 +95,40 @@ def metric_reports(fair, data, out_dir=Path(__file__).parent / "output"):
     fig.savefig(out_dir / "segmented_recall.png", dpi=100)
     plt.close(fig)
     print(f"\nFigures saved under {out_dir}")
+
+
+def comparison_reports(model, x, y, data, features, meta, out_dir=Path(__file__).parent / "output"):
+    """Compares the boosted trees with a logistic regression on the same data and group pairs: prints
+    the comparison tables and saves the comparison plots as PNG files."""
+    import matplotlib.pyplot as plt
+    from sklearn.linear_model import LogisticRegression
+
+    from zelqa.diagnoser.fairness import FairnessComp
+
+    plt.switch_backend("Agg")
+    out_dir.mkdir(parents=True, exist_ok=True)
+    names = ("xgb2", "logistic")
+    estimators = {"xgb2": model, "logistic": LogisticRegression(max_iter=1000).fit(x, y)}
+    comp = FairnessComp(estimators, dict.fromkeys(names, features), dict.fromkeys(names, "Approved"),
+                        feature_types=meta)
+    comp.fit(dict.fromkeys(names, x), dict.fromkeys(names, y), ori_x=data)
+    pairs = dict(group_category=["Gender", "Age"], reference_group=["Male", (30, 60)],
+                 protected_group=["Female", (60, 80)])
+
+    air = comp.metrics(**pairs, metric="adverse_impact_ratio")
+    print("\nAdverse impact ratio, boosted trees beside logistic regression:")
+    print(comp.metrics_table(air, "AIR", return_data=True).to_string(index=False))
+    fig = comp.plot_metrics(air, "AIR", metric_threshold=0.8, return_fig=True)
+    fig.savefig(out_dir / "comparison_air.png", dpi=100)
+    plt.close(fig)
+
+    recall = comp.segmented(**pairs, segmented_feature="Income", metric="recall_ratio", bins=4)
+    print("\nRecall ratio per income band, boosted trees beside logistic regression:")
+    print(comp.segmented_metrics_table(recall, "Recall", return_data=True).to_string(index=False))
+    fig = comp.plot_segmented_metrics(recall, "Recall", metric_threshold=0.8, return_fig=True)
+    fig.savefig(out_dir / "comparison_segmented_recall.png", dpi=100)
+    plt.close(fig)
+    print(f"\nComparison figures saved under {out_dir}")
 
 
 if __name__ == "__main__":

@@ -36,6 +36,22 @@ void blank_legend_title(const py::handle& ax) {
     if (!legend.is_none()) legend.attr("set_title")(py::str(""));
 }
 
+// One colour per model, fixed for the whole grid: seaborn's default hue colours (its palette, or
+// husl beyond the palette's length) given to the models in the comparison result's order.  Left to
+// each panel, seaborn would colour a panel's models by their order in that panel, and a model could
+// change colour from panel to panel.
+py::object model_palette(const Args& a, const py::object& frame) {
+    py::object sns = a.global("sns");
+    py::list levels = py::list(frames::column(frame, "model").attr("unique")());
+    const std::size_t n = levels.size();
+    const std::size_t cycle = py::len(sns.attr("utils").attr("get_color_cycle")());
+    py::list colours = py::list(n <= cycle ? sns.attr("color_palette")(py::none(), n)
+                                           : sns.attr("color_palette")("husl", n));
+    py::dict palette;
+    for (std::size_t i = 0; i < n; ++i) palette[levels[i]] = colours[i];
+    return palette;
+}
+
 }  // namespace
 
 py::object metric_title(const py::handle& metric_name, TitleTable table) {
@@ -86,6 +102,7 @@ py::object segment_grid_figure(const Args& a, py::object frame, const py::object
                                const py::handle& metric_threshold, const py::handle& figsize,
                                const py::handle& return_fig, const char* method) {
     const bool models = has_column(frame, "model");
+    py::object palette = models ? model_palette(a, frame) : py::object(py::none());
     frames::assign(frame, py::str("segment_index"),
                    frames::astype(frames::column(frame, "segment_index"), frames::builtin("int")));
     // one model: by segment, then pair; models: by segment alone, so that within a panel the models
@@ -121,7 +138,10 @@ py::object segment_grid_figure(const Args& a, py::object frame, const py::object
             bars["data"] = rows;
             bars["x"] = "segment_index";
             bars["y"] = "metrics";
-            if (models) bars["hue"] = "model";
+            if (models) {
+                bars["hue"] = "model";
+                bars["palette"] = palette;
+            }
             bars["orient"] = "v";
             bars["ax"] = ax;
             if (!models) bars["color"] = "#1f77b4";

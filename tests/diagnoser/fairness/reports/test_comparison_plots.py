@@ -257,6 +257,25 @@ def test_panels_follow_the_lowest_segment_over_all_models(models, make_compariso
     assert second.get_title() == "Group: 0 (gender)"
 
 
+def test_each_model_keeps_its_colour_in_every_panel(models, make_comparison):
+    fc = only(models, make_comparison, 3)
+    result = {
+        "xgb": [seg_array([[1.0, "b", 0.5]]), seg_array([[0.0, "a", 0.5]]), seg_array([])],
+        "lr": [seg_array([[1.0, "b", 0.5]]), seg_array([[1.0, "b", 0.5]]), seg_array([[0.0, "a", 0.5]])],
+    }
+    fig = fc.plot_segmented_metrics(result, "AIR", return_fig=True)
+    xgb_colour, lr_colour = hue_colours(2)  # by the result's order
+    by_title = {ax.get_title(): ax for ax in fig.axes if ax.axison}
+    colours = {title: {text.get_text(): container.patches[0].get_facecolor()
+                       for text, container in zip(ax.legend_.get_texts(), ax.containers)}
+               for title, ax in by_title.items()}
+    assert colours == {
+        "Group: 1 (race)": {"xgb": xgb_colour, "lr": lr_colour},
+        "Group: 2 (age)": {"lr": lr_colour},  # alone in its panel, still in its own colour
+        "Group: 0 (gender)": {"xgb": xgb_colour, "lr": lr_colour},
+    }
+
+
 @pytest.mark.parametrize("sort_method, order", [("sort", ["seg10", "seg2"]), ("natsort", ["seg2", "seg10"])])
 def test_categorical_segments_are_drawn_at_their_place_in_the_order(models, make_comparison, sort_method, order):
     fc = only(models, make_comparison, 1)
