@@ -177,7 +177,12 @@ Comparison comparison_inputs(const py::handle& self, const py::handle& fairness_
 
     Comparison c;
     c.models = bind::new_list(models);
-    c.registry = registry_of(models[c.models[0]]);
+    py::object first = models[c.models[0]];
+    if (!py::hasattr(first, "reference_groups")) {
+        throw py::type_error(who + ": the first model of fairness_dict, " + repr_text(c.models[0]) + ", holds " +
+                             type_name(first) + ", not a Fairness whose group pairs label the rows");
+    }
+    c.registry = registry_of(first);
     for (py::handle item : fairness_result.attr("items")()) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
         const std::string name = "fairness_result[" + repr_text(pair[0]) + "]";
@@ -287,7 +292,8 @@ SegmentedFrame segmented_result_frame(const Args& a, const Registry& registry,
     try {
         frames::assign(frame, py::str("metrics"), a.global("pd").attr("to_numeric")(frames::column(frame, "metrics")));
     } catch (py::error_already_set& e) {
-        throw py::type_error(std::string("metric values of a segment metric array must be numbers: ") + e.what());
+        throw py::type_error(std::string("metric values of a segment metric array must be numbers: ") +
+                             py::str(e.value()).cast<std::string>());
     }
 
     py::list labels = py::list(frames::column(frame, "segment").attr("tolist")());

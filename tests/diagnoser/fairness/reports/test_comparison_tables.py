@@ -257,6 +257,24 @@ def test_bad_results_are_refused(comp, method, result, error, match):
         getattr(comp, method)(result, "AIR")
 
 
+@pytest.mark.parametrize(
+    "fairness_dict, error, match",
+    [
+        ([("xgb", None)], TypeError, "fairness_dict must be a dict of model name to Fairness, got list"),
+        ({"xgb": 5}, TypeError, "first model of fairness_dict, 'xgb', holds int, not a Fairness"),
+    ],
+)
+@pytest.mark.parametrize("method", TABLES)
+def test_fairness_dict_must_map_models_to_fairness(make_comparison, fairness_dict, error, match, method):
+    with pytest.raises(error, match=match):
+        getattr(make_comparison(fairness_dict), method)({"xgb": [1.0]}, "AIR")
+
+
+def test_segment_metrics_must_be_numbers(comp):
+    with pytest.raises(TypeError, match="metric values of a segment metric array must be numbers"):
+        comp.segmented_metrics_table({"xgb": [seg_array([[0.0, "a", "x"]])] * 4}, "AIR")
+
+
 @pytest.mark.parametrize("method, result", [
     ("metrics_table", {"xgb": [1.0]}),
     ("segmented_metrics_table", {"xgb": [seg_array([[0.0, "a", 1.0]])]}),
