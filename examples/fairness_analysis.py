@@ -101,7 +101,7 @@ def main():
 
     metric_reports(fair, test)
     feature_distances(model, x_test, y_test, test, features, meta)
-    compare_models(train, test, model, features, meta)
+    comparison_reports(train, test, model, features, meta)
 
 
 def equal_count_segments(values, name, bins=4):
@@ -140,26 +140,38 @@ def metric_reports(fair, data, out_dir=Path(__file__).parent / "output"):
     print(f"\nFigures saved under {out_dir}")
 
 
-def compare_models(train, test, boosted, features, meta):
-    """The boosted trees beside a logistic regression trained on the same rows, judged on the same
-    held-out applicants and group pairs."""
+def comparison_reports(train, test, model, features, meta, out_dir=Path(__file__).parent / "output"):
+    """Compares the boosted trees with a logistic regression trained on the same rows, on the same
+    held-out applicants and group pairs: prints the comparison tables and saves the comparison plots."""
+    import matplotlib.pyplot as plt
+
+    plt.switch_backend("Agg")
+    out_dir.mkdir(parents=True, exist_ok=True)
+    names = ("xgb2", "logistic")
     logistic = LogisticRegression(max_iter=1000).fit(model_inputs(train), train["Approved"])
-    models = {"xgb2": boosted, "logistic": logistic}
-    x, y = model_inputs(test), test["Approved"]
-    comp = FairnessComp(models, {m: features for m in models}, {m: "Approved" for m in models},
+    estimators = {"xgb2": model, "logistic": logistic}
+    comp = FairnessComp(estimators, dict.fromkeys(names, features), dict.fromkeys(names, "Approved"),
                         feature_types=meta)
-    comp.fit({m: x for m in models}, {m: y for m in models}, ori_x=test)
+    x, y = model_inputs(test), test["Approved"]
+    comp.fit(dict.fromkeys(names, x), dict.fromkeys(names, y), ori_x=test)
     pairs = dict(group_category=["Gender", "Age"], reference_group=["Male", (30, 60)],
                  protected_group=["Female", (60, 80)])
-    print("\nAdverse impact ratio per model:")
-    for name, values in comp.metrics(**pairs).items():
-        print(f"  {name}: " + ", ".join(f"pair {i}: {v:.3f}" for i, v in enumerate(values)))
-    print("\nAdverse impact ratio of Gender by income band (equal-count bins):")
-    # the pairs stay registered on every model: passing them again would only print refusals
-    result = comp.segmented(segmented_feature="Income", bins=4)
-    for name, per_pair in result.items():
-        for _, label, value in per_pair[0]:
-            print(f"  {name:>8}  {label:<28} {value:.3f}")
+
+    air = comp.metrics(**pairs, metric="adverse_impact_ratio")
+    print("\nAdverse impact ratio, boosted trees beside logistic regression:")
+    print(comp.metrics_table(air, "AIR", return_data=True).to_string(index=False))
+    fig = comp.plot_metrics(air, "AIR", metric_threshold=0.8, return_fig=True)
+    fig.savefig(out_dir / "comparison_air.png", dpi=100)
+    plt.close(fig)
+
+    # the pairs stay registered on every model, so segmented needs only the feature to cut
+    recall = comp.segmented(segmented_feature="Income", metric="recall_ratio", bins=4)
+    print("\nRecall ratio per income band, boosted trees beside logistic regression:")
+    print(comp.segmented_metrics_table(recall, "Recall", return_data=True).to_string(index=False))
+    fig = comp.plot_segmented_metrics(recall, "Recall", metric_threshold=0.8, return_fig=True)
+    fig.savefig(out_dir / "comparison_segmented_recall.png", dpi=100)
+    plt.close(fig)
+    print(f"\nComparison figures saved under {out_dir}")
 
 
 if __name__ == "__main__":

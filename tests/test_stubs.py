@@ -7,7 +7,6 @@ from pathlib import Path
 
 import pytest
 
-ALLOWLIST = Path(__file__).with_name("stubtest_allowlist.txt")
 MODULES = ["zelqa.diagnoser.fairness", "zelqa.diagnoser.utils", "zelqa.dashboard.widgets"]
 
 
@@ -15,7 +14,7 @@ MODULES = ["zelqa.diagnoser.fairness", "zelqa.diagnoser.utils", "zelqa.dashboard
 def test_stubs_match_the_native_modules(tmp_path):
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
     run = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", *MODULES, "--allowlist", str(ALLOWLIST)],
+        [sys.executable, "-m", "mypy.stubtest", *MODULES],
         cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600,
     )
     assert run.returncode == 0, run.stdout + run.stderr

@@ -58,6 +58,11 @@ Method fairness_plot_segmented_metrics();
 Method fairness_segmented_metrics_table();
 Method fairness_plot_metrics();
 Method fairness_metrics_table();
+// reports/comparison_*.cpp (FairnessComp)
+Method comparison_plot_segmented_metrics();
+Method comparison_segmented_metrics_table();
+Method comparison_plot_metrics();
+Method comparison_metrics_table();
 
 // comparison/comp_object.cpp (FairnessComp)
 Method comp_init();

@@ -57,6 +57,10 @@ void init_fairness(py::module_& m) {
                                             comp_fit(),
                                             comp_metrics(),
                                             comp_segmented(),
+                                            comparison_plot_segmented_metrics(),
+                                            comparison_segmented_metrics_table(),
+                                            comparison_plot_metrics(),
+                                            comparison_metrics_table(),
                                         });
 }
 

@@ -82,7 +82,8 @@ py::object metric_label(const py::handle& metric_name) {
     return py::reinterpret_borrow<py::object>(metric_name);
 }
 
-py::list checked_entries(const py::handle& result, const Registry& registry, ResultKind kind, const char* method) {
+py::list checked_entries(const py::handle& result, const Registry& registry, ResultKind kind, const char* method,
+                         const std::string& name) {
     const std::string who = method;
     const bool segmented = kind == ResultKind::segmented;
     const std::string wanted =
@@ -91,12 +92,12 @@ py::list checked_entries(const py::handle& result, const Registry& registry, Res
                   : "a whole-data metric result list (one number per group pair, as metrics_calculation "
                     "returns it without a segment frame)";
     if (PyUnicode_Check(result.ptr())) {
-        throw py::type_error(who + ": result is the message " + repr_text(result) +
+        throw py::type_error(who + ": " + name + " is the message " + repr_text(result) +
                              " that metrics_calculation returned in place of a metric result list; " + wanted +
                              " is needed");
     }
     if (PyBytes_Check(result.ptr()) || is_mapping(result) || !py::isinstance<py::iterable>(result)) {
-        throw py::type_error(who + ": result must be " + wanted + ", got " + type_name(result));
+        throw py::type_error(who + ": " + name + " must be " + wanted + ", got " + type_name(result));
     }
     py::list all = bind::new_list(result);
     const std::size_t pairs = registry.pairs();
@@ -105,7 +106,7 @@ py::list checked_entries(const py::handle& result, const Registry& registry, Res
                                     "add_protected (or add_weighted_pair), then compute the metric result list");
     }
     if (all.size() < pairs) {
-        throw py::value_error(who + ": result has " + std::to_string(all.size()) + " entries but " +
+        throw py::value_error(who + ": " + name + " has " + std::to_string(all.size()) + " entries but " +
                               std::to_string(pairs) +
                               " group pairs are registered; pass the metric result list computed on the "
                               "current group pairs");
@@ -114,32 +115,99 @@ py::list checked_entries(const py::handle& result, const Registry& registry, Res
     for (std::size_t i = 0; i < pairs; ++i) {
         py::object entry = all[i];
         const long ndim = ndim_of(entry);
-        const std::string at = who + ": entry " + std::to_string(i) + " of result";
+        const std::string at = "entry " + std::to_string(i) + " of " + name;
         if (!segmented) {
             if (ndim != 0) {
-                throw py::type_error(who + " needs " + wanted + ", but " + at.substr(who.size() + 2) +
+                throw py::type_error(who + " needs " + wanted + ", but " + at +
                                      " is a segment metric array; per-segment results go to "
                                      "segmented_metrics_table or plot_segmented_metrics");
             }
             if (!is_number(entry)) {
-                throw py::type_error(at + " is " + repr_text(entry) + ", not a number; " + wanted + " is needed");
+                throw py::type_error(who + ": " + at + " is " + repr_text(entry) + ", not a number; " + wanted +
+                                     " is needed");
             }
             entries.append(entry);
             continue;
         }
         if (ndim == 0) {
-            throw py::type_error(who + " needs " + wanted + ", but " + at.substr(who.size() + 2) +
-                                 " is the single value " + repr_text(entry) +
-                                 "; whole-data results go to metrics_table or plot_metrics");
+            throw py::type_error(who + " needs " + wanted + ", but " + at + " is the single value " +
+                                 repr_text(entry) + "; whole-data results go to metrics_table or plot_metrics");
         }
         py::object array = ndim == 2 ? as_segment_array(entry) : py::object(py::none());
         if (ndim != 2 || py::tuple(array.attr("shape"))[1].cast<long>() != 3) {
-            throw py::type_error(at + " is not a segment metric array (rows of segment index, segment label, "
-                                      "metric value); " + wanted + " is needed");
+            throw py::type_error(who + ": " + at +
+                                 " is not a segment metric array (rows of segment index, segment label, "
+                                 "metric value); " + wanted + " is needed");
         }
         entries.append(array);
     }
     return entries;
+}
+
+Comparison comparison_inputs(const py::handle& self, const py::handle& fairness_result, ResultKind kind,
+                             const char* method) {
+    const std::string who = method;
+    const char* maker = kind == ResultKind::segmented ? "FairnessComp.segmented" : "FairnessComp.metrics";
+    if (PyUnicode_Check(fairness_result.ptr())) {
+        throw py::type_error(who + ": fairness_result is the message " + repr_text(fairness_result) + " that " +
+                             maker + " returned in place of a comparison result; a dict of model name to " +
+                             "metric result list is needed");
+    }
+    if (!is_mapping(fairness_result)) {
+        throw py::type_error(who + ": fairness_result must be a comparison result, a dict of model name to "
+                                   "metric result list as " + std::string(maker) + " returns it, got " +
+                             type_name(fairness_result));
+    }
+
+    py::object models = py::getattr(self, "fairness_dict", py::none());
+    if (!models.is_none() && !is_mapping(models)) {
+        throw py::type_error(who + ": fairness_dict must be a dict of model name to Fairness, got " + type_name(models));
+    }
+    if (models.is_none() || py::len(models) == 0) {
+        py::object not_fitted = py::module_::import("sklearn.exceptions").attr("NotFittedError");
+        const std::string message = who + ": there is no model to show: fairness_dict is empty; call fit first";
+        PyErr_SetString(not_fitted.ptr(), message.c_str());
+        throw py::error_already_set();
+    }
+    if (py::len(fairness_result) == 0) {
+        throw py::value_error(who + ": there is no model to show: fairness_result is empty (" + maker +
+                              " returns an empty dict before fit); fit the models and compute the comparison "
+                              "result again");
+    }
+
+    Comparison c;
+    c.models = bind::new_list(models);
+    py::object first = models[c.models[0]];
+    if (!py::hasattr(first, "reference_groups")) {
+        throw py::type_error(who + ": the first model of fairness_dict, " + repr_text(c.models[0]) + ", holds " +
+                             type_name(first) + ", not a Fairness whose group pairs label the rows");
+    }
+    c.registry = registry_of(first);
+    for (py::handle item : fairness_result.attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        const std::string name = "fairness_result[" + repr_text(pair[0]) + "]";
+        c.results.push_back({pair[0], checked_entries(pair[1], c.registry, kind, method, name)});
+    }
+    return c;
+}
+
+std::vector<std::string> model_metric_names(const Comparison& comparison, const py::handle& label,
+                                            const char* method) {
+    const std::string who = method;
+    if (!PyUnicode_Check(label.ptr())) {
+        throw py::type_error(who + ": metric_name must be text (each model's column is named model + '_' + "
+                                   "metric_name), got " + repr_text(label));
+    }
+    std::vector<std::string> names;
+    for (py::handle model : comparison.models) {
+        if (!PyUnicode_Check(model.ptr())) {
+            throw py::type_error(who + ": model name " + repr_text(model) +
+                                 " of fairness_dict is not text; each model's column is named model + '_' + "
+                                 "metric_name");
+        }
+        names.push_back(model.cast<std::string>() + "_" + label.cast<std::string>());
+    }
+    return names;
 }
 
 void require_segment_rows(const std::vector<ModelResult>& results, const char* method) {
@@ -224,7 +292,8 @@ SegmentedFrame segmented_result_frame(const Args& a, const Registry& registry,
     try {
         frames::assign(frame, py::str("metrics"), a.global("pd").attr("to_numeric")(frames::column(frame, "metrics")));
     } catch (py::error_already_set& e) {
-        throw py::type_error(std::string("metric values of a segment metric array must be numbers: ") + e.what());
+        throw py::type_error(std::string("metric values of a segment metric array must be numbers: ") +
+                             py::str(e.value()).cast<std::string>());
     }
 
     py::list labels = py::list(frames::column(frame, "segment").attr("tolist")());
@@ -267,20 +336,30 @@ SegmentedFrame segmented_result_frame(const Args& a, const Registry& registry,
     return {frame, false};
 }
 
-py::object segmented_wide_table(const Args& a, const SegmentedFrame& segmented,
-                                const std::vector<SpreadColumn>& columns, bool by_pair_index) {
-    const py::object& frame = segmented.frame;
+py::object spread_sums(const Args& a, const py::object& frame, const std::vector<SpreadColumn>& columns,
+                       const py::list& keys) {
     py::object np = a.global("np");
     py::object metrics = frames::column(frame, "metrics");
-
     py::list parts;
     parts.append(frame);
-    for (const SpreadColumn& c : columns) {
-        py::object own = frames::column(frame, c.by).attr("__eq__")(c.value);
-        parts.append(frames::series(a, np.attr("where")(own, metrics, 0), frame.attr("index"), c.name));
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        py::object own = frames::column(frame, columns[i].by).attr("__eq__")(columns[i].value);
+        parts.append(frames::series(a, np.attr("where")(own, metrics, 0), frame.attr("index"), py::int_(i)));
     }
     py::object extended = frames::concat_columns(a, parts);
+    py::list sums;
+    for (std::size_t i = 0; i < columns.size(); ++i) sums.append(frames::groupby_sum(extended, keys, py::int_(i)));
+    return frames::merge_all(a, sums);
+}
 
+py::object name_columns(const py::object& table, const py::list& shown, const std::vector<SpreadColumn>& columns) {
+    py::list all = bind::new_list(shown);
+    for (const SpreadColumn& c : columns) all.append(c.name);
+    return table.attr("set_axis")(all, py::arg("axis") = 1);
+}
+
+py::object segmented_wide_table(const Args& a, const SegmentedFrame& segmented,
+                                const std::vector<SpreadColumn>& columns, bool by_pair_index) {
     py::list keys = segmented.numerical ? frames::names({"segment_index", "lower", "upper"})
                                         : frames::names({"segment_index", "segment"});
     py::list shown = segmented.numerical ? frames::names({"Segment", "Lower Bound", "Upper Bound"})
@@ -289,19 +368,16 @@ py::object segmented_wide_table(const Args& a, const SegmentedFrame& segmented,
         keys.append(py::str("group_index"));
         shown.append(py::str("Group Index"));
     }
-    py::list sums;
-    for (const SpreadColumn& c : columns) sums.append(frames::groupby_sum(extended, keys, c.name));
-    py::object table = frames::merge_all(a, sums);
+    py::object table = spread_sums(a, segmented.frame, columns, keys);
 
     frames::assign(table, py::str("segment_index"),
                    frames::astype(frames::column(table, "segment_index"), frames::builtin("int")));
     table = frames::sort_by(table, py::str("segment_index"));
-    table = frames::rename_leading(table, shown);
     table = frames::drop_duplicates(table);
     if (!segmented.numerical) {
-        frames::assign(table, py::str("Value"), frames::astype(frames::column(table, "Value"), frames::builtin("str")));
+        frames::assign(table, py::str("segment"), frames::astype(frames::column(table, "segment"), frames::builtin("str")));
     }
-    return table;
+    return name_columns(table, shown, columns);
 }
 
 }  // namespace zelqa::fairness::reports

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "bind/class_builder.hpp"
@@ -45,9 +46,28 @@ enum class ResultKind {
 // The first `registry.pairs()` entries of `result`, checked: a message string of
 // metrics_calculation, an object that is no list, no registered group pair, too few entries or
 // entries of the other kind raise TypeError/ValueError saying what is wrong and what is accepted.
-// `method` names the refusing report in messages.
+// `method` names the refusing report in messages, `name` the checked list ("result", or one model's
+// list of a comparison result).
 py::list checked_entries(const py::handle& result, const Registry& registry, ResultKind kind,
-                         const char* method);
+                         const char* method, const std::string& name = "result");
+
+// The checked inputs of a comparison report.  `self.fairness_dict` maps model name -> Fairness; the
+// first model's registry names the rows of every model.  Refused, before anything is drawn: a message
+// string or any other object in place of a dict of model name -> metric result list (TypeError
+// quoting it), no fitted model or an empty result (ValueError: no model to show; NotFittedError when
+// fairness_dict is empty), and every model's list as checked_entries refuses it.
+struct Comparison {
+    Registry registry;                 // the first model's group registry
+    py::list models;                   // the keys of fairness_dict, in its order
+    std::vector<ModelResult> results;  // fairness_result's models in its order, entries checked
+};
+Comparison comparison_inputs(const py::handle& self, const py::handle& fairness_result, ResultKind kind,
+                             const char* method);
+
+// The model metric column names m + "_" + label, one per model of fairness_dict; model names and the
+// label must be text.
+std::vector<std::string> model_metric_names(const Comparison& comparison, const py::handle& label,
+                                            const char* method);
 
 // ValueError when every segment metric array of every model is empty: nothing to show.
 void require_segment_rows(const std::vector<ModelResult>& results, const char* method);
@@ -73,17 +93,29 @@ struct SegmentedFrame {
 SegmentedFrame segmented_result_frame(const Args& a, const Registry& registry,
                                       const std::vector<ModelResult>& results, const py::handle& sort_method);
 
-// The wide form of a segmented table, shared by the segmented tables: "metrics" spread into one
-// column per selector (the row's metric where frame[by] equals `value`, the integer 0 elsewhere),
-// each summed over the key columns (segment index with the two bounds, or with the label; then
-// "group_index" when `by_pair_index` is set), the sums joined on the keys, the segment index made an
-// integer, the rows sorted by it, the keys renamed ("Segment", "Lower Bound", "Upper Bound" or
-// "Segment", "Value"; then "Group Index"), repeated rows dropped and "Value" made text.
+// A column spread out of "metrics": the row's metric where frame[by] equals `value`, the integer 0
+// elsewhere.
 struct SpreadColumn {
     py::object name;
     const char* by;
     py::object value;
 };
+
+// The spread columns of `frame`, each summed over `keys` (groupby with its keys sorted; values that
+// are not numbers are skipped, so a group of missing values sums to 0), the sums joined on the keys
+// (inner merge, left to right).  The spread columns carry the placeholder names 0, 1, ... so that no
+// name can collide with a key; name_columns gives the final names.
+py::object spread_sums(const Args& a, const py::object& frame, const std::vector<SpreadColumn>& columns,
+                       const py::list& keys);
+
+// The key columns of a spread_sums table renamed to `shown`, the spread columns to their names.
+py::object name_columns(const py::object& table, const py::list& shown, const std::vector<SpreadColumn>& columns);
+
+// The wide form of a segmented table, shared by the segmented tables: spread_sums over the key columns
+// (segment index with the two bounds, or with the label; then "group_index" when `by_pair_index` is
+// set), the segment index made an integer, the rows sorted by it, the keys renamed ("Segment",
+// "Lower Bound", "Upper Bound" or "Segment", "Value"; then "Group Index"), repeated rows dropped and
+// "Value" made text.
 py::object segmented_wide_table(const Args& a, const SegmentedFrame& segmented,
                                 const std::vector<SpreadColumn>& columns, bool by_pair_index);
 
