@@ -29,6 +29,18 @@ inline py::object compare(const py::handle& a, const py::handle& b, int op) {
     return py::reinterpret_steal<py::object>(r);
 }
 
+// container[key], or a null object when the container has no such entry or cannot be indexed so
+// (KeyError, IndexError, TypeError); any other error goes on.
+inline py::object item_or_null(const py::handle& container, const py::handle& key) {
+    PyObject* value = PyObject_GetItem(container.ptr(), key.ptr());
+    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
+    if (!PyErr_ExceptionMatches(PyExc_KeyError) && !PyErr_ExceptionMatches(PyExc_IndexError) &&
+        !PyErr_ExceptionMatches(PyExc_TypeError))
+        throw py::error_already_set();
+    PyErr_Clear();
+    return py::object();
+}
+
 // bool(a == b) the way `in` and list.index decide it (an object equals itself).
 inline bool equal(const py::handle& a, const py::handle& b) {
     const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);

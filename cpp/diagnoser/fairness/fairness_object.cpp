@@ -36,17 +36,6 @@ py::object attribute_or_null(const py::handle& obj, const char* name) {
     return py::object();
 }
 
-// mapping[key], or a null object when the mapping lacks the key.
-py::object item_or_null(const py::handle& mapping, const char* key) {
-    PyObject* value = PyObject_GetItem(mapping.ptr(), py::str(key).ptr());
-    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
-    if (!PyErr_ExceptionMatches(PyExc_KeyError) && !PyErr_ExceptionMatches(PyExc_IndexError) &&
-        !PyErr_ExceptionMatches(PyExc_TypeError))
-        throw py::error_already_set();
-    PyErr_Clear();
-    return py::object();
-}
-
 [[noreturn]] void transformer_error(const std::string& failed) {
     throw py::value_error(
         "Fairness.fit: a regressor needs a fitted target transformer (y_transformer) whose "
@@ -62,7 +51,7 @@ py::object target_scaling(const py::object& y_transformer) {
     if (!fitted) transformer_error("y_transformer has no attribute 'transformer_' (is it fitted?)");
     py::object steps = attribute_or_null(fitted, "named_steps");
     if (!steps) transformer_error("y_transformer.transformer_ has no 'named_steps'");
-    py::object union_step = item_or_null(steps, "union");
+    py::object union_step = bind::item_or_null(steps, py::str("union"));
     if (!union_step) transformer_error("y_transformer.transformer_.named_steps has no 'union' step");
     py::object listed = attribute_or_null(union_step, "transformer_list");
     if (!listed) transformer_error("the 'union' step has no 'transformer_list'");

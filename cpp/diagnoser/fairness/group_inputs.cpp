@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "bind/pyutil.hpp"
+
 namespace zelqa::fairness::groups {
 
 namespace {
@@ -10,16 +12,6 @@ constexpr const char* kExpectedRecord = "{'type': 'categorical'} or {'type': 'nu
 
 std::string repr_text(const py::handle& obj) { return py::repr(obj).cast<std::string>(); }
 
-// container[key], or a null object when the container has no such entry (or cannot be indexed so).
-py::object lookup(const py::handle& container, const py::handle& key) {
-    PyObject* value = PyObject_GetItem(container.ptr(), key.ptr());
-    if (value != nullptr) return py::reinterpret_steal<py::object>(value);
-    if (!PyErr_ExceptionMatches(PyExc_KeyError) && !PyErr_ExceptionMatches(PyExc_IndexError) &&
-        !PyErr_ExceptionMatches(PyExc_TypeError))
-        throw py::error_already_set();
-    PyErr_Clear();
-    return py::object();
-}
 
 bool is_real_number(const py::handle& value) {
     static const py::object real = py::module_::import("numbers").attr("Real");
@@ -34,12 +26,12 @@ bool feature_is_categorical(const py::handle& self, const py::handle& column) {
         throw py::value_error("Fairness was created without feature_types: a group on column " + repr_text(column) +
                               " needs its record, feature_types[" + repr_text(column) + "] = " + kExpectedRecord);
     }
-    py::object record = lookup(meta, column);
+    py::object record = bind::item_or_null(meta, column);
     if (!record) {
         throw py::value_error("feature_types has no record for column " + repr_text(column) + "; expected feature_types[" +
                               repr_text(column) + "] = " + kExpectedRecord);
     }
-    py::object type = lookup(record, py::str("type"));
+    py::object type = bind::item_or_null(record, py::str("type"));
     if (!type) {
         throw py::value_error("the feature_types record of column " + repr_text(column) + " has no 'type' entry: expected " +
                               kExpectedRecord + ", got " + repr_text(record));
@@ -64,8 +56,8 @@ void check_range(const py::handle& column, const py::handle& bounds) {
     const Py_ssize_t size = PyObject_Length(bounds.ptr());
     if (size < 0) PyErr_Clear();
     if (size != 2) throw py::value_error(expected);
-    py::object low = lookup(bounds, py::int_(0));
-    py::object high = lookup(bounds, py::int_(1));
+    py::object low = bind::item_or_null(bounds, py::int_(0));
+    py::object high = bind::item_or_null(bounds, py::int_(1));
     if (!low || !high || !is_real_number(low) || !is_real_number(high)) throw py::value_error(expected);
     // a range holds the rows strictly between its bounds: an empty or inverted one holds none
     if (!(low < high)) {
