@@ -246,7 +246,8 @@ void init_module(py::module_& m) {
     reg.push_back({"predict", {Param("X")},
                    [](const Args& a) -> py::object { return margin_of(a[0], a[1]); },
                    "Returns numpy array of the model's raw margin (the prediction of an identity-link "
-                   "objective).\n" + kX + "\nReturns\n-------\nmargin : ndarray of shape (n_samples,)\n"});
+                   "objective).\n" + kX + "\nReturns\n-------\nmargin : ndarray of shape (n_samples,)\n"
+                   "    The raw margin of each row.\n"});
     const std::string reg_doc = std::string("Functional-ANOVA form of a trained XGBRegressor.") + kClassDocTail;
     m.attr("XGBUnwrapperRegressor") = bind::make_class(m, "XGBUnwrapperRegressor", bases, reg, reg_doc.c_str());
 
@@ -254,7 +255,8 @@ void init_module(py::module_& m) {
     clf.push_back({"decision_function", {Param("X")},
                    [](const Args& a) -> py::object { return margin_of(a[0], a[1]); },
                    "Returns numpy array of the log-odds of the positive class.\n" + kX +
-                       "\nReturns\n-------\nmargin : ndarray of shape (n_samples,)\n"});
+                       "\nReturns\n-------\nmargin : ndarray of shape (n_samples,)\n"
+                       "    The log-odds of each row.\n"});
     clf.push_back({"predict_proba", {Param("X")},
                    [](const Args& a) -> py::object {
                        const auto p = positive_probability(margin_of(a[0], a[1]));
@@ -267,7 +269,8 @@ void init_module(py::module_& m) {
                        return out;
                    },
                    "Returns numpy array of predicted probabilities of each class.\n" + kX +
-                       "\nReturns\n-------\nproba : ndarray of shape (n_samples, 2)\n"});
+                       "\nReturns\n-------\nproba : ndarray of shape (n_samples, 2)\n"
+                       "    The negative class's probability in column 0, the positive class's in column 1.\n"});
     clf.push_back({"predict", {Param("X")},
                    [](const Args& a) -> py::object {
                        const auto p = positive_probability(margin_of(a[0], a[1]));
@@ -277,7 +280,8 @@ void init_module(py::module_& m) {
                    },
                    "Returns numpy array of the predicted class index (1 where the positive class's "
                    "probability exceeds 0.5), as XGBoost's predict.\n" + kX +
-                       "\nReturns\n-------\nlabels : ndarray of shape (n_samples,)\n"});
+                       "\nReturns\n-------\nlabels : ndarray of shape (n_samples,)\n"
+                       "    0 or 1 for each row.\n"});
     const std::string clf_doc =
         std::string("Functional-ANOVA form of a trained binary XGBClassifier (log-odds scale).") + kClassDocTail;
     m.attr("XGBUnwrapperClassifier") = bind::make_class(m, "XGBUnwrapperClassifier", bases, clf, clf_doc.c_str());

@@ -26,7 +26,7 @@ py::object unwrap_model(const bind::Args& args, const char* unwrapper_class) {
     const int too_deep = PyObject_RichCompareBool(self.attr("max_depth").ptr(), py::int_(2).ptr(), Py_GT);
     if (too_deep < 0) throw py::error_already_set();
     if (too_deep == 1) return py::str("Not supoort XGB with depth more than 2");
-    // read in Python's order, so an unfitted model fails on estimator_
+    args.global("check_is_fitted")(self, "estimator_");
     py::object estimator = self.attr("estimator_");
     py::object names = self.attr("feature_names_");
     py::object types = self.attr("feature_types_");

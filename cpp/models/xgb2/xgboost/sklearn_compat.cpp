@@ -3,15 +3,29 @@
 
 namespace zelqa::xgb2 {
 
+namespace {
+
+// validate_data replaced BaseEstimator._validate_data in scikit-learn 1.6 (removed in 1.7)
+bool has_validate_data(const py::module_& validation) { return py::hasattr(validation, "validate_data"); }
+
+}  // namespace
+
 py::tuple validate_xy(const py::object& self, const py::object& x, const py::object& y, bool y_numeric) {
     py::dict kw;
     if (y_numeric) kw["y_numeric"] = py::bool_(true);
-    // validate_data replaced BaseEstimator._validate_data in scikit-learn 1.6 (removed in 1.7)
-    py::object validation = py::module_::import("sklearn.utils.validation");
-    py::object result = py::hasattr(validation, "validate_data")
-                            ? validation.attr("validate_data")(self, x, y, **kw)
-                            : self.attr("_validate_data")(x, y, **kw);
+    py::module_ validation = py::module_::import("sklearn.utils.validation");
+    py::object result = has_validate_data(validation) ? validation.attr("validate_data")(self, x, y, **kw)
+                                                      : self.attr("_validate_data")(x, y, **kw);
     return py::tuple(result);
+}
+
+py::object validate_x(const py::object& self, const py::object& X) {
+    // missing values are XGBoost's to handle; infinity is refused as in fit
+    py::module_ validation = py::module_::import("sklearn.utils.validation");
+    if (has_validate_data(validation))
+        return validation.attr("validate_data")(self, X, py::arg("reset") = false,
+                                                py::arg("ensure_all_finite") = "allow-nan");
+    return self.attr("_validate_data")(X, py::arg("reset") = false, py::arg("force_all_finite") = "allow-nan");
 }
 
 py::object sklearn_tags(const py::object& cls, const py::object& self, bool binary_only) {

@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,36 +17,71 @@ namespace zelqa::xgb2 {
 
 namespace py = pybind11;
 
-// The thirteen constructor parameters, in order.
-extern const char* const kParamNames[13];
-std::vector<bind::Param> model_params(long max_bin_default);
-// Class help text: `first_line`, then the Parameters and Attributes sections.
-std::string model_doc(const std::string& first_line, long max_bin_default);
+// ---- the constructor parameters (model_params.cpp) -------------------------------------------
+
+// Which default column of the parameter table a class takes.
+enum class ParamDefaults { base, model };
+
+// The thirteen parameters in order, with the defaults of `which`: constructor signature and
+// get_params order.
+std::vector<bind::Param> constructor_params(ParamDefaults which);
+// Class help text: `summary`, then the Parameters (model defaults) and Attributes sections.
+std::string model_doc(const std::string& summary);
+// `XGB2Base.__init__`: stores every parameter under its own name, unchanged.
+py::object store_params(const bind::Args& args);
 // `__init__` of a model class: every parameter by keyword to the next constructor in the MRO.
 // `cls` is filled in once the class exists.
 bind::Impl forwarding_init(std::shared_ptr<py::object> cls);
 
-// scikit-learn's input check: validate_data (>= 1.6) or BaseEstimator._validate_data (older).
+// ---- scikit-learn and XGBoost version differences (sklearn_compat.cpp) -----------------------
+
+// scikit-learn's input check of fit: validate_data (>= 1.6) or BaseEstimator._validate_data.
 py::tuple validate_xy(const py::object& self, const py::object& x, const py::object& y, bool y_numeric);
+// The same check at prediction (reset=False): X must have the columns fit saw; NaN allowed.
+py::object validate_x(const py::object& self, const py::object& X);
 // __sklearn_tags__ (scikit-learn >= 1.6): the parent's tags, marked binary-only for the classifier.
 py::object sklearn_tags(const py::object& cls, const py::object& self, bool binary_only);
-// The tag dict of both models ("_xfail_checks"), new at each call.
+// The "_xfail_checks" entry of both models' tag dict, new at each call.
 py::dict xfail_checks_tag();
-
-// Weight handling shared by both models: returns (x, y, weights) of the kept rows, raising the
-// models' ValueErrors; `np` is the module's numpy.
-py::tuple weigh_rows(const bind::Args& args, const py::object& x, const py::object& y,
-                     const py::object& sample_weight);
-
 // Text or a path given as X would be read by XGBoost as a file name.
 void refuse_text_input(const py::object& X);
 
+// ---- shared steps of the models ----------------------------------------------------------------
+
+// Weight handling shared by both models: returns (x, y, weights) of the kept rows, raising the
+// models' ValueErrors.
+py::tuple weigh_rows(const bind::Args& args, const py::object& x, const py::object& y,
+                     const py::object& sample_weight);
+// X for a prediction of a fitted model: refuses an unfitted model, text, and columns other than
+// those fit saw.
+py::object prediction_input(const bind::Args& args);
 // model_unwrapper of both models, with the unwrapper class named in the module namespace.
 py::object unwrap_model(const bind::Args& args, const char* unwrapper_class);
 extern const char* const kUnwrapperDoc;
 
+// ---- the classes --------------------------------------------------------------------------------
+
+// Replaces the validated target (classifier: labels encoded as 0 and 1).
+using TargetEncoder = std::function<py::object(const bind::Args& args, const py::object& y)>;
+
+// What sets a regressor apart from a classifier; everything else the two share.
+struct ModelKind {
+    std::string name;
+    std::string summary;                    // first line of the class help text
+    const char* mixin;                      // scikit-learn mixin (module namespace), first base
+    bool binary_only;                       // estimator tags
+    bool y_numeric;                         // target check of the input validation
+    bool warn_column_y;                     // column_or_1d's warning for a one-column target
+    TargetEncoder encode_target;            // empty: the target is kept as it is
+    std::string validate_doc;               // help text of _validate_input
+    std::vector<bind::Method> predictions;  // between _validate_input and model_unwrapper
+    const char* unwrapper;                  // unwrapper class (module namespace)
+};
+
+ModelKind regressor_kind();
+ModelKind classifier_kind();
+
 py::object make_xgb2_base(const py::module_& m);
-py::object make_xgb2_regressor(const py::module_& m);
-py::object make_xgb2_classifier(const py::module_& m);
+py::object make_model_class(const py::module_& m, const ModelKind& kind);
 
 }  // namespace zelqa::xgb2

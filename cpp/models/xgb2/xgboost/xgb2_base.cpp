@@ -35,9 +35,45 @@ long as_count(const py::object& n) {
     return value;
 }
 
-py::object init_impl(const Args& args) {
-    for (std::size_t i = 0; i < 13; ++i) py::setattr(args[0], kParamNames[i], args[i + 1]);
-    return py::none();
+// The column count of X as given, without converting it: -1 when it cannot be read (the input
+// validation then refuses X, or reports the count itself).
+long given_columns(const py::object& X) {
+    if (PyUnicode_Check(X.ptr()) || PyBytes_Check(X.ptr())) return -1;
+    if (py::hasattr(X, "shape")) {
+        py::object shape = X.attr("shape");
+        if (!py::isinstance<py::tuple>(shape) || py::len(shape) != 2) return -1;
+        py::object columns = py::tuple(shape)[1];
+        return py::isinstance<py::int_>(columns) ? columns.cast<long>() : -1;
+    }
+    // rows given as a list or tuple: the length of the first row, as scikit-learn reads it
+    if (!PyList_Check(X.ptr()) && !PyTuple_Check(X.ptr())) return -1;
+    if (py::len(X) == 0) return -1;
+    py::object first = X[py::int_(0)];
+    if (PyUnicode_Check(first.ptr()) || PyBytes_Check(first.ptr()) || PyDict_Check(first.ptr())) return -1;
+    const Py_ssize_t n = PyObject_Length(first.ptr());
+    if (n < 0) PyErr_Clear();
+    return static_cast<long>(n);
+}
+
+std::string counted(long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// feature_names and feature_types name one entry per column of X.
+void check_per_column(const py::object& self, long n_columns) {
+    for (const char* attribute : {"feature_names", "feature_types"}) {
+        py::object given = self.attr(attribute);
+        if (given.is_none()) continue;
+        const Py_ssize_t n = PyObject_Length(given.ptr());
+        if (n < 0) {
+            PyErr_Clear();
+            throw py::type_error(std::string(attribute) + " must be a list with one entry per column of X, or None; got " +
+                                 py::str(py::type::of(given).attr("__name__")).cast<std::string>());
+        }
+        if (n_columns >= 0 && n != n_columns)
+            throw py::value_error(std::string(attribute) + " has " + counted(n, "entry", "entries") + ", but X has " +
+                                  counted(n_columns, "column", "columns") + "; give one entry per column, or None");
+    }
 }
 
 py::object make_wrapper(const py::module_& module, const Args& args) {
@@ -114,10 +150,15 @@ py::object fit_xgb_raw_impl(const Args& args) {
 
 py::object fit_impl(const Args& args) {
     const py::object& self = args[0];
+    // before the validation sets any attribute; when X's column count cannot be read as given,
+    // the validated count is checked instead
+    const long n_given = given_columns(args[1]);
+    check_per_column(self, n_given);
     const std::vector<py::object> validated =
         unpack3(self.attr("_validate_input")(args[1], args[2], args[3]));
     const py::object& X = validated[0];
     const auto n_features = as_count(self.attr("n_features_in_"));
+    if (n_given < 0) check_per_column(self, n_features);
 
     py::object given_names = self.attr("feature_names");
     py::object names;
@@ -219,7 +260,7 @@ all_splits : dict
 
 py::object make_xgb2_base(const py::module_& m) {
     std::vector<Method> methods;
-    methods.push_back({"__init__", model_params(20), init_impl, ""});
+    methods.push_back({"__init__", constructor_params(ParamDefaults::base), store_params, ""});
     methods.push_back({"_get_predict_func",
                        {Param("fidx"), Param("splits"), Param("values"), Param("right_inclusive", py::bool_(false))},
                        [m](const Args& a) { return make_wrapper(m, a); },

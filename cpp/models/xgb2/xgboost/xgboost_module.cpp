@@ -24,8 +24,8 @@ void init_fn(py::module_& m) {
         import_from("xgb_unwrapper", "XGBUnwrapperClassifier", 1, "zelqa.models.xgb2");
 
     m.attr("XGB2Base") = zelqa::xgb2::make_xgb2_base(m);
-    m.attr("XGB2Regressor") = zelqa::xgb2::make_xgb2_regressor(m);
-    m.attr("XGB2Classifier") = zelqa::xgb2::make_xgb2_classifier(m);
+    m.attr("XGB2Regressor") = zelqa::xgb2::make_model_class(m, zelqa::xgb2::regressor_kind());
+    m.attr("XGB2Classifier") = zelqa::xgb2::make_model_class(m, zelqa::xgb2::classifier_kind());
 }
 
 }  // namespace

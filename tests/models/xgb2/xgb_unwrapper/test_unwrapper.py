@@ -1,3 +1,4 @@
+import inspect
 import pickle
 
 import numpy as np
@@ -236,3 +237,36 @@ def test_fitted_unwrapper_refuses_wrongly_shaped_input():
     with pytest.raises(ValueError, match="X has 5 features"):
         unwrapper.predict(np.zeros((2, 5)))
     assert unwrapper.predict(x[:0]).shape == (0,)
+
+
+def _public_methods():
+    for cls in (XGBUnwrapperRegressor, XGBUnwrapperClassifier):
+        for name, fn in vars(cls).items():
+            if callable(fn) and not name.startswith("_"):
+                yield pytest.param(fn, id=f"{cls.__name__}.{name}")
+
+
+def _section(doc, title):
+    """The entries of a numpydoc section: (header line, description lines)."""
+    body = doc.split(f"\n{title}\n{'-' * len(title)}\n", 1)[1].split("\n\n", 1)[0]
+    entries = []
+    for line in body.splitlines():
+        if line.startswith("    "):
+            entries[-1][1].append(line.strip())
+        else:
+            entries.append((line, []))
+    return entries
+
+
+@pytest.mark.parametrize("method", list(_public_methods()))
+def test_public_methods_have_numpydoc_help(method):
+    doc = method.__doc__
+    summary, blank = doc.splitlines()[:2]
+    assert summary.endswith(".") and blank == ""
+    parameters = _section(doc, "Parameters")
+    expected = [p for p in inspect.signature(method).parameters if p != "self"]
+    assert [header.split(" : ")[0] for header, _ in parameters] == expected
+    returns = _section(doc, "Returns")
+    assert len(returns) == 1
+    for header, description in parameters + returns:
+        assert " : " in header and description, header

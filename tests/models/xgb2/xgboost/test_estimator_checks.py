@@ -13,9 +13,7 @@ RENAMED = {"check_sample_weights_invariance": "check_sample_weight_equivalence_o
 # Checks that fail because of behaviour the models keep on purpose.
 KEPT_BEHAVIOUR = {
     "check_dont_overwrite_parameters": "fit sets the public attribute boundary",
-    "check_n_features_in_after_fitting": "predict hands X to XGBoost unvalidated",
-    "check_fit2d_predict1d": "predict hands X to XGBoost unvalidated",
-    "check_estimators_nan_inf": "predict hands X to XGBoost unvalidated (NaN is a missing value there)",
+    "check_estimators_nan_inf": "prediction allows NaN, a missing value for XGBoost (infinity is refused)",
 }
 CLASSIFIER_ONLY = {
     "check_classifier_not_supporting_multiclass": 'the message is "multi-classification not supported"',

@@ -1,6 +1,7 @@
 import pathlib
 
 import numpy as np
+import pandas as pd
 import pytest
 import sklearn.utils.validation
 import xgboost
@@ -178,11 +179,83 @@ def test_refit_uses_current_parameters(reg_xy):
     assert len(model.estimator_.get_booster().get_dump()) == 3
 
 
+class _Rows:
+    """An array-like without a shape: its column count is known only after validation."""
+
+    def __init__(self, x):
+        self.x = x
+
+    def __array__(self, dtype=None, copy=None):
+        return self.x
+
+
+@pytest.mark.parametrize("cls", MODELS)
+@pytest.mark.parametrize(
+    "as_given",
+    [np.asarray, pd.DataFrame, lambda x: x.tolist(), list],
+    ids=["array", "frame", "lists", "list-of-arrays"],
+)
+@pytest.mark.parametrize(
+    ("params", "message"),
+    [
+        ({"feature_names": ["a", "b", "c"]}, "^feature_names has 3 entries, but X has 4 columns; "),
+        ({"feature_names": list("abcde")}, "^feature_names has 5 entries, but X has 4 columns; "),
+        ({"feature_types": ["numerical"]}, "^feature_types has 1 entry, but X has 4 columns; "),
+        ({"feature_names": list("abcd"), "feature_types": ["numerical"] * 5},
+         "^feature_types has 5 entries, but X has 4 columns; "),
+    ],
+)
+def test_names_and_types_need_one_entry_per_column(cls, as_given, params, message, clf_xy):
+    x, y = clf_xy
+    model = small(cls, **params)
+    before = dict(vars(model))
+    with pytest.raises(ValueError, match=message):
+        model.fit(as_given(x), y)
+    assert vars(model) == before
+
+
+def test_refit_with_names_of_another_length_keeps_the_fitted_model(clf_xy):
+    x, y = clf_xy
+    model = small(XGB2Classifier).fit(x, y)
+    fitted = dict(vars(model))
+    model.set_params(feature_names=["a"])
+    with pytest.raises(ValueError, match="feature_names has 1 entry, but X has 2 columns"):
+        model.fit(x[:, :2], y)
+    assert {k: v for k, v in vars(model).items() if k != "feature_names"} == {
+        k: v for k, v in fitted.items() if k != "feature_names"}
+
+
+def test_names_are_checked_against_the_validated_columns_when_x_has_no_shape(clf_xy):
+    x, y = clf_xy
+    with pytest.raises(ValueError, match="feature_names has 2 entries, but X has 4 columns"):
+        small(XGB2Regressor, feature_names=["a", "b"]).fit(_Rows(x), y)
+    assert small(XGB2Regressor, feature_names=list("abcd")).fit(_Rows(x), y).feature_names_ == list("abcd")
+
+
+@pytest.mark.parametrize("attribute", ["feature_names", "feature_types"])
+def test_names_and_types_without_length_are_a_type_error(attribute, clf_xy):
+    with pytest.raises(TypeError, match=f"^{attribute} must be a list with one entry per column of X, or None; got int"):
+        small(XGB2Regressor, **{attribute: 4}).fit(*clf_xy)
+
+
+@pytest.mark.parametrize("cls", MODELS)
+def test_model_unwrapper_needs_a_fitted_model(cls, clf_xy):
+    x, y = clf_xy
+    with pytest.raises(NotFittedError, match=f"This {cls.__name__} instance is not fitted yet"):
+        cls().model_unwrapper(x, y)
+    failed = cls()
+    with pytest.raises(ValueError, match="n_samples=1"):
+        failed.fit(x[:1], y[:1])
+    assert hasattr(failed, "n_features_in_")  # set by the validation before the refusal
+    with pytest.raises(NotFittedError, match="not fitted yet"):
+        failed.model_unwrapper(x, y)
+
+
 def test_deep_model_fits_but_is_not_unwrapped(reg_xy):
     model = small(XGB2Regressor, max_depth=5).fit(*reg_xy)
     assert model.model_unwrapper(*reg_xy) == "Not supoort XGB with depth more than 2"
     assert XGB2Classifier(max_depth=3).model_unwrapper(None, None) == "Not supoort XGB with depth more than 2"
-    with pytest.raises(AttributeError, match="estimator_"):
+    with pytest.raises(NotFittedError, match="not fitted yet"):
         XGB2Classifier().model_unwrapper(*reg_xy)
 
 
