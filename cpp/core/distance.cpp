@@ -452,11 +452,15 @@ double categorical_distance(DistanceMethod method, const std::int64_t* c1, std::
 
 template <class Index>
 std::size_t rows_with_weight_one(const double* weights, std::size_t n, Index* rows) {
-    // every row is written, and the count moves on only for a member: no branch per row
+    // Every row is written, and the count moves on only for a member: no branch per row.  1.0 has
+    // one encoding, so comparing the bits decides weight == 1.0 in fewer steps than a float compare.
+    constexpr std::uint64_t kOne = 0x3FF0000000000000;
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, weights + i, sizeof bits);
         rows[count] = static_cast<Index>(i);
-        count += static_cast<std::size_t>(weights[i] == 1.0);
+        count += static_cast<std::size_t>(bits == kOne);
     }
     return count;
 }

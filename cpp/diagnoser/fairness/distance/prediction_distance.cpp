@@ -12,6 +12,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -134,12 +135,15 @@ struct Pair {
 };
 
 // The groups' samples of every fixed-size feature for a batch of pairs, gathered in one pass over
-// each feature column into one buffer that later batches reuse.  Each call then gets a copy of its
-// two samples: a function that changes its input must not change what a later call is given.
+// each feature column into one buffer.  Every call gets arrays of its own: a copy while a later call
+// still needs the sample (a function that changes its input must not change what a later call is
+// given), the buffer's own stretch at the last use.  A later batch reuses the buffer only when no
+// such stretch is still held.
 //
 // One pass per column instead of one per pair and feature: with many pairs, reading the whole column
-// for every pair's few rows is what costs.  A batch holds at most kBatchBytes of samples, so memory
-// stays bounded however many pairs there are; a pair that alone needs more gathers per call instead.
+// for every pair's few rows is what costs.  A batch's groups hold at most as many rows as df, and
+// at most kBatchBytes of samples, so the buffer never outgrows one copy of the feature columns
+// however many pairs there are; a pair that alone needs more gathers per call instead.
 constexpr std::size_t kBatchBytes = std::size_t{256} << 20;
 constexpr std::size_t kSegmentAlign = 64;
 
@@ -148,6 +152,15 @@ class BatchSamples {
 public:
     BatchSamples(const std::vector<Feature>& features, const std::vector<Group<Index>>& groups)
         : features_(features), groups_(groups), offset_(groups.size(), kNone) {}
+
+    // How many rows a batch's groups may hold in all.
+    std::size_t row_limit(std::size_t n_rows) const {
+        std::size_t row_bytes = 0;
+        for (const Feature& f : features_) {
+            if (!f.has_object) row_bytes += f.item();
+        }
+        return row_bytes == 0 ? n_rows : std::min(n_rows, kBatchBytes / row_bytes);
+    }
 
     // Bytes `group`'s samples take in the buffer.
     std::size_t bytes_for(std::size_t group) const {
@@ -167,7 +180,8 @@ public:
             total += bytes_for(g);
         }
         if (total == 0) return;
-        if (!storage_ || static_cast<std::size_t>(storage_.size()) < total) {
+        const bool held = storage_ && Py_REFCNT(storage_.ptr()) > 1;  // by arrays handed out
+        if (held || !storage_ || static_cast<std::size_t>(storage_.size()) < total) {
             storage_ = py::array_t<std::uint8_t>(static_cast<py::ssize_t>(total));
         }
         std::vector<core::RowList<Index>> lists;
@@ -207,10 +221,15 @@ public:
 
     bool holds(std::size_t group) const { return offset_[group] != kNone; }
 
-    // A new array with `group`'s sample of feature k, copied from the batch.
-    py::array copy(std::size_t group, std::size_t k, py::array spare) {
+    // `group`'s sample of fixed-size feature k: the buffer's stretch when no later call needs it,
+    // otherwise a copy (into `spare` when that fits).
+    py::array take(std::size_t group, std::size_t k, bool last_use, py::array spare) {
         const Feature& f = features_[k];
         const std::size_t count = groups_[group].rows.size();
+        if (last_use && count > 0) {
+            return py::array(f.values.dtype(), {static_cast<py::ssize_t>(count)},
+                             {static_cast<py::ssize_t>(f.item())}, at(group, k), storage_);
+        }
         py::array out = new_sample(f.values.dtype(), count, std::move(spare));
         if (count > 0) std::memcpy(out.mutable_data(), at(group, k), count * f.item());
         return out;
@@ -294,29 +313,29 @@ py::object prediction_distance_with(const Args& a) {
     BatchSamples<Index> batch(features, groups);
     py::array spare1, spare2;  // the last call's samples, for reuse
     // A sample of the batch, or gathered from the column when the pair was too large for one.
-    auto sample = [&](std::size_t group, std::size_t k, py::array spare) {
+    auto sample = [&](std::size_t group, std::size_t k, bool last_use, py::array spare) {
         const Feature& f = features[k];
-        if (batch.holds(group) && !f.has_object) {
-            return batch.copy(group, k, std::move(spare));
-        }
+        if (batch.holds(group) && !f.has_object) return batch.take(group, k, last_use, std::move(spare));
         return take_rows(a, f, groups[group].list(), std::move(spare));
     };
+    std::vector<std::size_t> uses(groups.size(), 0);  // per group: the batch's pairs still to measure
+    const std::size_t row_limit = batch.row_limit(n_rows);
 
     py::list pairs;
     for (std::size_t first = 0; first < measured.size();) {
         // the batch: the next pairs while their groups' samples fit
         std::vector<std::size_t> members;
         std::vector<bool> member(groups.size(), false);
-        std::size_t bytes = 0;
+        std::size_t rows = 0;
         std::size_t end = first;
         for (; end < measured.size(); ++end) {
             const Pair& p = measured[end];
-            const std::size_t more = (member[p.reference] ? 0 : batch.bytes_for(p.reference)) +
+            const std::size_t more = (member[p.reference] ? 0 : groups[p.reference].rows.size()) +
                                      (member[p.protected_group] || p.protected_group == p.reference
                                           ? 0
-                                          : batch.bytes_for(p.protected_group));
-            if (bytes + more > kBatchBytes) break;
-            bytes += more;
+                                          : groups[p.protected_group].rows.size());
+            if (rows + more > row_limit) break;
+            rows += more;
             for (std::size_t g : {p.reference, p.protected_group}) {
                 if (!member[g]) members.push_back(g);
                 member[g] = true;
@@ -327,14 +346,23 @@ py::object prediction_distance_with(const Args& a) {
             members.clear();
         }
         batch.gather(members);
+        for (std::size_t i = first; i < end; ++i) {
+            ++uses[measured[i].reference];
+            ++uses[measured[i].protected_group];
+        }
 
         for (std::size_t i = first; i < end; ++i) {
             const Pair& p = measured[i];
             py::object calculate_distance = a.global("calculate_distance");
             py::list distances;
+            // a pair of one group twice gives x1 a copy
+            const bool last1 = uses[p.reference] == 1;
+            const bool last2 = uses[p.protected_group] == (p.reference == p.protected_group ? 2 : 1);
+            uses[p.reference] -= 1;
+            uses[p.protected_group] -= 1;
             for (std::size_t k = 0; k < features.size(); ++k) {
-                py::array x1 = sample(p.reference, k, std::move(spare1));
-                py::array x2 = sample(p.protected_group, k, std::move(spare2));
+                py::array x1 = sample(p.reference, k, last1, std::move(spare1));
+                py::array x2 = sample(p.protected_group, k, last2, std::move(spare2));
                 distances.append(calculate_distance(x1, x2, py::arg("method") = metric_name,
                                                     py::arg("samples_type") = features[k].samples_type));
                 spare1 = std::move(x1);
