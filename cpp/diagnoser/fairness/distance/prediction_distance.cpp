@@ -1,9 +1,10 @@
 // Fairness.prediction_distance: for every group pair that is not a weighted pair, the distance between
 // each feature's values in the reference group and in the protected group.
 //
-// The rows of weight exactly 1 are found in one native pass per pair and the feature values gathered
-// natively, so the time goes to the distance function itself, which is looked up in the module
-// namespace on every call (a replaced function is the one called).
+// The rows of weight exactly 1 are found in one native pass per group and the feature values of many
+// pairs gathered in one native pass per feature column, so the time goes to the distance function
+// itself, which is looked up in the module namespace on every call (a replaced function is the one
+// called).
 #include "bind/arrays.hpp"
 #include "bind/pyutil.hpp"
 #include "core/distance.hpp"
@@ -25,7 +26,7 @@ namespace {
 
 constexpr const char* kDistanceNames[] = {"PSI", "WD1", "KS"};
 
-// Below this many rows gathered the GIL is kept: releasing costs more than it frees.
+// Below this many rows scanned or gathered the GIL is kept: releasing costs more than it frees.
 constexpr std::size_t kReleaseGilFrom = 1 << 15;
 
 constexpr const char* kDoc = R"doc(Distance between the reference and protected groups' values of every feature.
@@ -285,8 +286,10 @@ py::object prediction_distance_with(const Args& a) {
         bind::check_length(w.size, n_rows, what);
         if (!scratch) scratch.reset(new Index[n_rows + 1]);
         std::size_t count = 0;
-        {
+        if (n_rows >= kReleaseGilFrom) {
             py::gil_scoped_release release;
+            count = core::rows_with_weight_one(w.data, n_rows, scratch.get());
+        } else {
             count = core::rows_with_weight_one(w.data, n_rows, scratch.get());
         }
         groups.push_back({name, std::vector<Index>(scratch.get(), scratch.get() + count)});
