@@ -471,7 +471,7 @@ namespace {
 // every list.
 constexpr std::size_t kGatherBlock = 4096;
 
-// Copies list elements from the block [.., end) onward, from position `at`; returns the next position.
+// Copies the list's elements at rows below `end`, from position `at` on; returns the next position.
 template <std::size_t Item, class Index>
 std::size_t gather_block(const unsigned char* column, std::ptrdiff_t stride, std::size_t item,
                          RowList<Index> list, std::size_t at, std::size_t end, unsigned char* out) {
