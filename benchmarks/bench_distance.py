@@ -5,7 +5,8 @@
    fast, aim 2x), PSI against numpy's quantile + histogram on the same data (target: at least as fast).
    Results equal to scipy's within 1e-12 relative.
 2. prediction_distance on 1,000,000 rows, 10 numerical features and 8 value pairs, against the 80
-   calculate_distance calls on samples extracted beforehand (target: at most 1.3x).
+   calculate_distance calls on samples extracted beforehand (target: at most 1.3x); then the same
+   with the pairs on two columns, whose groups take two passes over each feature column.
 
 Run by hand:  PYTHONPATH=$(scripts/dev-build bench | tail -1) python3 benchmarks/bench_distance.py
 """
@@ -89,23 +90,28 @@ class ConstantClassifier(ClassifierMixin, BaseEstimator):
         return np.full((len(x), 2), 0.5)
 
 
-def fitted_fairness():
+def fitted_fairness(two_columns=False):
+    """8 value pairs on one column; or 4 on each of two columns, whose groups together hold twice the
+    rows of df, so that their samples take two passes over each feature column."""
     rng = np.random.default_rng(1)
     features = [f"x{i}" for i in range(N_FEATURES)]
     x = rng.normal(size=(N, N_FEATURES))
-    x[:, 0] = rng.integers(0, N_PAIRS + 1, size=N)  # the group column: value 0 against 1..8
+    half = N_PAIRS // 2
+    x[:, 0] = rng.integers(0, (half if two_columns else N_PAIRS) + 1, size=N)  # value 0 against the rest
+    x[:, 1] = rng.integers(0, half + 1, size=N)
     y = rng.integers(0, 2, size=N).astype(float)
     meta = {name: {"type": "numerical"} for name in features}
     fair = Fairness(ConstantClassifier(), features, "y", feature_types=meta)
     fair.fit(x, y)
-    fair.add_reference("x0", (-0.5, 0.5))
-    for k in range(1, N_PAIRS + 1):
-        fair.add_protected("x0", (k - 0.5, k + 0.5))
+    for column in ["x0", "x1"] if two_columns else ["x0"]:
+        fair.add_reference(column, (-0.5, 0.5))
+        for k in range(1, (half if two_columns else N_PAIRS) + 1):
+            fair.add_protected(column, (k - 0.5, k + 0.5))
     return fair, features, meta
 
 
-def bench_prediction_distance():
-    fair, features, meta = fitted_fairness()
+def bench_prediction_distance(two_columns=False):
+    fair, features, meta = fitted_fairness(two_columns)
     df = fair.df
     samples = []
     for ref, pro in zip(fair.reference_groups, fair.protected_groups):
@@ -114,7 +120,8 @@ def bench_prediction_distance():
             values = df[name].to_numpy()
             samples.append((values[ref_rows], values[pro_rows], meta[name]["type"]))
     n_ref = int((df[fair.reference_groups[0]] == 1).sum())
-    print(f"\nprediction_distance, {N:,} rows, {N_FEATURES} numerical features, {N_PAIRS} value pairs "
+    where = "4 on each of two columns" if two_columns else "one column"
+    print(f"\nprediction_distance, {N:,} rows, {N_FEATURES} numerical features, {N_PAIRS} value pairs, {where} "
           f"(reference {n_ref:,} rows, each protected group about {n_ref:,})")
     print(f"  {'method':6} {'ours ms':>9} {'80 calls ms':>12} {'ratio':>7}  (target <= 1.3)")
     for method in ["PSI", "WD1", "KS"]:
@@ -130,3 +137,4 @@ def bench_prediction_distance():
 if __name__ == "__main__":
     bench_calculate_distance()
     bench_prediction_distance()
+    bench_prediction_distance(two_columns=True)

@@ -451,22 +451,68 @@ double categorical_distance(DistanceMethod method, const std::int64_t* c1, std::
 }
 
 template <class Index>
-GroupRowCounts rows_with_weight_one(const double* reference, const double* protected_weights, std::size_t n,
-                                    Index* reference_rows, Index* protected_rows) {
-    // every row is written, and the count moves on only for a member: no branch per row
-    GroupRowCounts counts;
+std::size_t rows_with_weight_one(const double* weights, std::size_t n, Index* rows) {
+    // Every row is written, and the count moves on only for a member: no branch per row.  1.0 has
+    // one encoding, so comparing the bits decides weight == 1.0 in fewer steps than a float compare.
+    constexpr std::uint64_t kOne = 0x3FF0000000000000;
+    std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        reference_rows[counts.reference] = static_cast<Index>(i);
-        protected_rows[counts.protected_rows] = static_cast<Index>(i);
-        counts.reference += static_cast<std::size_t>(reference[i] == 1.0);
-        counts.protected_rows += static_cast<std::size_t>(protected_weights[i] == 1.0);
+        std::uint64_t bits;
+        std::memcpy(&bits, weights + i, sizeof bits);
+        rows[count] = static_cast<Index>(i);
+        count += static_cast<std::size_t>(bits == kOne);
     }
-    return counts;
+    return count;
 }
 
-template GroupRowCounts rows_with_weight_one<std::uint32_t>(const double*, const double*, std::size_t,
-                                                            std::uint32_t*, std::uint32_t*);
-template GroupRowCounts rows_with_weight_one<std::uint64_t>(const double*, const double*, std::size_t,
-                                                            std::uint64_t*, std::uint64_t*);
+namespace {
+
+// Rows per block of the column: 32 KB of doubles, read from memory once and then from cache by
+// every list.
+constexpr std::size_t kGatherBlock = 4096;
+
+// Copies the list's elements at rows below `end`, from position `at` on; returns the next position.
+template <std::size_t Item, class Index>
+std::size_t gather_block(const unsigned char* column, std::ptrdiff_t stride, std::size_t item,
+                         RowList<Index> list, std::size_t at, std::size_t end, unsigned char* out) {
+    // a fixed Item makes each copy one load and one store
+    const std::size_t size = Item == 0 ? item : Item;
+    for (; at < list.size && static_cast<std::size_t>(list.rows[at]) < end; ++at) {
+        std::memcpy(out + at * size, column + static_cast<std::ptrdiff_t>(list.rows[at]) * stride, size);
+    }
+    return at;
+}
+
+template <std::size_t Item, class Index>
+void gather_blocks(const unsigned char* column, std::ptrdiff_t stride, std::size_t item, std::size_t n_rows,
+                   const RowList<Index>* lists, unsigned char* const* outputs, std::size_t n_lists) {
+    std::vector<std::size_t> at(n_lists, 0);
+    for (std::size_t begin = 0; begin < n_rows; begin += kGatherBlock) {
+        const std::size_t end = std::min(n_rows, begin + kGatherBlock);
+        for (std::size_t l = 0; l < n_lists; ++l) {
+            at[l] = gather_block<Item>(column, stride, item, lists[l], at[l], end, outputs[l]);
+        }
+    }
+}
+
+}  // namespace
+
+template <class Index>
+void gather_rows(const unsigned char* column, std::ptrdiff_t stride, std::size_t item, std::size_t n_rows,
+                 const RowList<Index>* lists, unsigned char* const* outputs, std::size_t n_lists) {
+    switch (item) {
+        case 8: return gather_blocks<8>(column, stride, item, n_rows, lists, outputs, n_lists);
+        case 4: return gather_blocks<4>(column, stride, item, n_rows, lists, outputs, n_lists);
+        case 1: return gather_blocks<1>(column, stride, item, n_rows, lists, outputs, n_lists);
+        default: return gather_blocks<0>(column, stride, item, n_rows, lists, outputs, n_lists);
+    }
+}
+
+template std::size_t rows_with_weight_one<std::uint32_t>(const double*, std::size_t, std::uint32_t*);
+template std::size_t rows_with_weight_one<std::uint64_t>(const double*, std::size_t, std::uint64_t*);
+template void gather_rows<std::uint32_t>(const unsigned char*, std::ptrdiff_t, std::size_t, std::size_t,
+                                         const RowList<std::uint32_t>*, unsigned char* const*, std::size_t);
+template void gather_rows<std::uint64_t>(const unsigned char*, std::ptrdiff_t, std::size_t, std::size_t,
+                                         const RowList<std::uint64_t>*, unsigned char* const*, std::size_t);
 
 }  // namespace zelqa::core

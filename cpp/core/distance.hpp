@@ -43,16 +43,26 @@ double numerical_distance(DistanceMethod method, const double* x1, std::size_t n
 double categorical_distance(DistanceMethod method, const std::int64_t* c1, std::size_t n1,
                             const std::int64_t* c2, std::size_t n2, std::size_t n_categories);
 
-// The rows (ascending) whose reference weight equals exactly 1 and those whose protected weight does,
-// in one pass over both weight columns of n rows.  Each output needs room for n + 1 entries; the
-// counts are returned as {reference, protected}.
-struct GroupRowCounts {
-    std::size_t reference = 0;
-    std::size_t protected_rows = 0;
-};
+// The samples of the groups: rows of weight exactly 1, and the values of a column at those rows.
 // Index: std::uint32_t (n below 2^32) or std::uint64_t.
+
+// The rows (ascending) whose weight equals exactly 1, in one pass over n weights; `rows` needs room
+// for n + 1 entries.  Returns how many there are.
 template <class Index>
-GroupRowCounts rows_with_weight_one(const double* reference, const double* protected_weights, std::size_t n,
-                                    Index* reference_rows, Index* protected_rows);
+std::size_t rows_with_weight_one(const double* weights, std::size_t n, Index* rows);
+
+// Ascending rows of one group.
+template <class Index>
+struct RowList {
+    const Index* rows = nullptr;
+    std::size_t size = 0;
+};
+
+// For each of n_lists row lists, copies the `item`-byte elements of a column of n_rows elements
+// (`stride` bytes apart) at those rows into its output, in list order.  One pass over the column
+// serves every list: a block of rows stays in cache while each list takes its rows from it.
+template <class Index>
+void gather_rows(const unsigned char* column, std::ptrdiff_t stride, std::size_t item, std::size_t n_rows,
+                 const RowList<Index>* lists, unsigned char* const* outputs, std::size_t n_lists);
 
 }  // namespace zelqa::core

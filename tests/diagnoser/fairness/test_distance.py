@@ -306,3 +306,126 @@ def test_pairs_sharing_a_reference_get_their_own_arrays(fair, monkeypatch):
     expected = group_values(fair, "gender:Male", "income")
     np.testing.assert_array_equal(seen[2], expected)
     np.testing.assert_array_equal(seen[5], expected)
+
+
+# ---------------------------------------------------------------------------------------------------
+# groups shared between pairs, and functions that change or keep their inputs
+
+
+def expected_samples(f):
+    """(x1, x2) per call: the groups' rows of every measured pair, feature by feature."""
+    samples = []
+    for ref, pro, category in zip(f.reference_groups, f.protected_groups, f.group_categories):
+        if category not in f.weighted_group:
+            samples += [(group_values(f, ref, name), group_values(f, pro, name)) for name in f.feature_names]
+    return samples
+
+
+def add_pair(f, reference, protected, category):
+    # a pair the group methods would refuse, written into the registry as it is
+    f.reference_groups.append(reference)
+    f.protected_groups.append(protected)
+    f.group_categories.append(category)
+
+
+def one_reference_two_protected(f):
+    f.add_reference("gender", "Male")
+    f.add_protected("gender", "Female")
+    f.add_protected("gender", "Other")
+
+
+def two_columns(f):
+    # together the groups hold more rows than df
+    f.add_reference("gender", "Male")
+    f.add_protected("gender", "Female")
+    f.add_reference("age", (18, 40))
+    f.add_protected("age", (40, 80))
+    f.add_reference("gender", "Other")
+    f.add_protected("gender", "Female")
+
+
+def crossed(f):
+    f.add_reference("gender", "Male")
+    f.add_protected("gender", "Female")
+    add_pair(f, "gender:Female", "gender:Male", "gender")
+
+
+def one_group_on_both_sides(f):
+    f.add_reference("gender", "Male")
+    f.add_protected("gender", "Female")
+    add_pair(f, "gender:Male", "gender:Male", "gender")
+    add_pair(f, "gender:Female", "gender:Female", "gender")
+
+
+def pair_larger_than_df(f):
+    f.df["everyone"] = 1.0
+    f.add_reference("gender", "Male")
+    f.add_protected("gender", "Female")
+    add_pair(f, "everyone", "everyone", "all")
+    add_pair(f, "gender:Male", "everyone", "all")
+
+
+def spoil(x):
+    x[...] = "spoiled" if x.dtype.kind == "O" else -1
+
+
+@pytest.mark.parametrize("register", [one_reference_two_protected, two_columns, crossed,
+                                      one_group_on_both_sides, pair_larger_than_df])
+@pytest.mark.parametrize("behaviour", ["changes its inputs", "keeps its inputs"])
+def test_every_call_gets_its_own_samples(fair, monkeypatch, register, behaviour):
+    register(fair)
+    given, kept = [], []
+
+    def distance(x1, x2, method, samples_type):
+        if behaviour == "keeps its inputs":
+            kept.append((x1, x2))
+            given.append((x1.copy(), x2.copy()))
+        else:  # x2 is looked at after x1 was changed: the two must not share memory
+            first = x1.copy()
+            spoil(x1)
+            given.append((first, x2.copy()))
+            spoil(x2)
+        return 0.0
+
+    monkeypatch.setattr(fairness_module, "calculate_distance", distance)
+    fair.prediction_distance("KS")
+    expected = expected_samples(fair)
+    assert len(given) == len(expected)
+    for samples in [given, kept]:  # kept: what was handed out is not overwritten later
+        for (x1, x2), (e1, e2) in zip(samples, expected):
+            assert x1.dtype == e1.dtype and x2.dtype == e2.dtype
+            np.testing.assert_array_equal(x1, e1)
+            np.testing.assert_array_equal(x2, e2)
+
+
+@pytest.mark.parametrize("register", [two_columns, crossed, one_group_on_both_sides, pair_larger_than_df])
+def test_shared_groups_measure_like_single_calls(fair, register):
+    register(fair)
+    result = fair.prediction_distance("WD1")
+    got = [value for _, values in result["value"]["distance_value"] for value in values]
+    types = [META[name]["type"] for name in FEATURES]
+    expected = [calculate_distance(x1, x2, method="WD1", samples_type=types[k % len(FEATURES)])
+                for k, (x1, x2) in enumerate(expected_samples(fair))]
+    np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("values", [
+    np.arange(400, dtype=np.int8) % 7,
+    np.arange(400, dtype=np.uint16) * 3,
+    np.linspace(-1, 1, 400, dtype=np.float32),
+    np.arange(400) % 3 == 0,
+    np.arange(400).astype("datetime64[s]"),
+    np.arange(400).astype(complex) * 1j,
+    pd.array(np.arange(400) % 5, dtype="Int64"),
+    pd.array([None if k % 9 == 0 else float(k) for k in range(400)], dtype="Float64"),
+], ids=["int8", "uint16", "float32", "bool", "datetime64", "complex", "Int64", "Float64 with NA"])
+def test_feature_dtypes_reach_the_function(fair, recorder, values):
+    one_reference_two_protected(fair)
+    fair.df["feature"] = values
+    fair.feature_names = ["feature", "income"]
+    fair.meta_info = {"feature": {"type": "numerical"}, "income": {"type": "numerical"}}
+    fair.prediction_distance("PSI")
+    for (args, _), expected in zip(recorder, expected_samples(fair)):
+        for given, e in zip(args, expected):
+            assert given.dtype == e.dtype
+            np.testing.assert_array_equal(given, e)

@@ -1,9 +1,10 @@
 // Fairness.prediction_distance: for every group pair that is not a weighted pair, the distance between
 // each feature's values in the reference group and in the protected group.
 //
-// The rows of weight exactly 1 are found in one native pass per pair and the feature values gathered
-// natively, so the time goes to the distance function itself, which is looked up in the module
-// namespace on every call (a replaced function is the one called).
+// The rows of weight exactly 1 are found in one native pass per group and the feature values of many
+// pairs gathered in one native pass per feature column, so the time goes to the distance function
+// itself, which is looked up in the module namespace on every call (a replaced function is the one
+// called).
 #include "bind/arrays.hpp"
 #include "bind/pyutil.hpp"
 #include "core/distance.hpp"
@@ -12,9 +13,10 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,7 @@ namespace {
 
 constexpr const char* kDistanceNames[] = {"PSI", "WD1", "KS"};
 
-// Below this many rows gathered the GIL is kept: releasing costs more than it frees.
+// Below this many rows scanned or gathered the GIL is kept: releasing costs more than it frees.
 constexpr std::size_t kReleaseGilFrom = 1 << 15;
 
 constexpr const char* kDoc = R"doc(Distance between the reference and protected groups' values of every feature.
@@ -65,6 +67,8 @@ py::str distance_title(const py::object& metric_name) {
 struct Feature {
     py::array values;
     py::object samples_type;
+    bool has_object = false;  // Python objects: gathered by numpy, never copied as bytes
+    std::size_t item() const { return static_cast<std::size_t>(values.itemsize()); }
 };
 
 Feature feature_of(const Args& a, const py::object& df, const py::object& meta_info,
@@ -78,77 +82,181 @@ Feature feature_of(const Args& a, const py::object& df, const py::object& meta_i
     Feature f;
     f.values = py::reinterpret_borrow<py::array>(a.global("np").attr("asarray")(column.attr("to_numpy")()));
     f.samples_type = meta_info[name]["type"];
+    f.has_object = f.values.dtype().attr("hasobject").cast<bool>();
     return f;
 }
 
-// Row numbers of one group (ascending); 32-bit while the frame has fewer than 2^32 rows, which halves
-// the memory the row lists take and move.
-template <class Index>
-struct Rows {
-    const Index* data = nullptr;
-    std::size_t size = 0;
-    std::size_t operator[](std::size_t k) const { return static_cast<std::size_t>(data[k]); }
-};
-
-template <std::size_t Item, class Index>
-void gather_rows(const char* src, std::ptrdiff_t stride, Rows<Index> rows, char* dst) {
-    for (std::size_t k = 0; k < rows.size; ++k) {
-        std::memcpy(dst + k * Item, src + static_cast<std::ptrdiff_t>(rows[k]) * stride, Item);
-    }
+// A sample array is written by us alone: an array of an earlier call that nobody else holds is reused
+// when it fits, which spares the fresh pages of a new allocation.
+py::array new_sample(const py::dtype& dtype, std::size_t count, py::array spare) {
+    const bool reuse = spare && Py_REFCNT(spare.ptr()) == 1 &&  // moved in: held by `spare` alone
+                       spare.ndim() == 1 && static_cast<std::size_t>(spare.shape(0)) == count &&
+                       spare.dtype().equal(dtype) && spare.writeable() &&
+                       (spare.flags() & py::array::c_style) != 0 && spare.owndata();
+    if (reuse) return spare;
+    return py::array(dtype, std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
 }
 
 // values[rows] as a new array of the same dtype.  Fixed-size elements are copied natively (any
 // stride); object arrays go through numpy's take, which keeps the references right.
-// `spare` (when given) is an array of an earlier call that nobody else holds: reused when it fits, which
-// spares the fresh pages of a new allocation.
 template <class Index>
-py::array take_rows(const Args& a, const py::array& values, Rows<Index> rows, py::array spare = py::array()) {
-    const std::size_t count = rows.size;
-    if (values.dtype().attr("hasobject").cast<bool>()) {
-        py::array_t<std::int64_t> index(static_cast<py::ssize_t>(count));
+py::array take_rows(const Args& a, const Feature& f, core::RowList<Index> rows, py::array spare) {
+    if (f.has_object) {
+        py::array_t<std::int64_t> index(static_cast<py::ssize_t>(rows.size));
         std::int64_t* out = index.mutable_data();
-        for (std::size_t k = 0; k < count; ++k) out[k] = static_cast<std::int64_t>(rows[k]);
-        return py::reinterpret_borrow<py::array>(a.global("np").attr("take")(values, index));
+        for (std::size_t k = 0; k < rows.size; ++k) out[k] = static_cast<std::int64_t>(rows.rows[k]);
+        return py::reinterpret_borrow<py::array>(a.global("np").attr("take")(f.values, index));
     }
-    const bool reuse = spare && Py_REFCNT(spare.ptr()) == 1 &&  // moved in: held by `spare` alone
-                       spare.ndim() == 1 && static_cast<std::size_t>(spare.shape(0)) == count &&
-                       spare.dtype().equal(values.dtype()) && spare.writeable() &&
-                       (spare.flags() & py::array::c_style) != 0 && spare.owndata();
-    py::array out = reuse ? spare
-                          : py::array(values.dtype(), std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
-    const auto item = static_cast<std::size_t>(values.itemsize());
-    const auto stride = static_cast<std::ptrdiff_t>(values.strides(0));
-    const auto* src = static_cast<const char*>(values.data());
-    auto* dst = static_cast<char*>(out.mutable_data());
-    auto gather = [&] {
-        switch (item) {  // a fixed size lets the copy be one load and one store
-            case 8: return gather_rows<8>(src, stride, rows, dst);
-            case 4: return gather_rows<4>(src, stride, rows, dst);
-            case 1: return gather_rows<1>(src, stride, rows, dst);  // NOLINT(bugprone-branch-clone)
-            default: break;
-        }
-        for (std::size_t k = 0; k < count; ++k) {
-            std::memcpy(dst + k * item, src + static_cast<std::ptrdiff_t>(rows[k]) * stride, item);
-        }
-    };
-    if (count >= kReleaseGilFrom) {
+    py::array out = new_sample(f.values.dtype(), rows.size, std::move(spare));
+    const auto* column = static_cast<const unsigned char*>(f.values.data());
+    auto* dst = static_cast<unsigned char*>(out.mutable_data());
+    const auto stride = static_cast<std::ptrdiff_t>(f.values.strides(0));
+    const std::size_t item = f.item();
+    const auto n_rows = static_cast<std::size_t>(f.values.shape(0));
+    if (rows.size >= kReleaseGilFrom) {
         py::gil_scoped_release release;
-        gather();
+        core::gather_rows(column, stride, item, n_rows, &rows, &dst, 1);
     } else {
-        gather();
+        core::gather_rows(column, stride, item, n_rows, &rows, &dst, 1);
     }
     return out;
 }
 
-// A copy of `source` (a fresh array of ours), written into `spare` when nobody else holds it and it fits.
-py::array copy_into(const py::array& source, py::array spare) {
-    const bool reuse = spare && Py_REFCNT(spare.ptr()) == 1 && spare.ndim() == 1 &&
-                       spare.shape(0) == source.shape(0) && spare.dtype().equal(source.dtype()) &&
-                       spare.writeable() && spare.owndata() && !source.dtype().attr("hasobject").cast<bool>();
-    if (!reuse) return py::reinterpret_borrow<py::array>(source.attr("copy")());
-    std::memcpy(spare.mutable_data(), source.data(), static_cast<std::size_t>(source.nbytes()));
-    return spare;
-}
+// One group of the measured pairs (a weight column of df) and its rows of weight 1.
+template <class Index>
+struct Group {
+    py::object name;
+    std::vector<Index> rows;
+    core::RowList<Index> list() const { return {rows.data(), rows.size()}; }
+};
+
+struct Pair {
+    std::size_t reference = 0;  // positions in the group list
+    std::size_t protected_group = 0;
+};
+
+// The groups' samples of every fixed-size feature for a batch of pairs, gathered in one pass over
+// each feature column into one buffer.  Every call gets arrays of its own: a copy while a later call
+// still needs the sample (a function that changes its input must not change what a later call is
+// given), the buffer's own stretch at the last use.  A later batch reuses the buffer only when no
+// such stretch is still held.
+//
+// One pass per column instead of one per pair and feature: with many pairs, reading the whole column
+// for every pair's few rows is what costs.  A batch's groups hold at most as many rows as df, and
+// at most kBatchBytes of samples, so the buffer never outgrows one copy of the feature columns
+// however many pairs there are; a pair that alone needs more gathers per call instead.
+constexpr std::size_t kBatchBytes = std::size_t{256} << 20;
+constexpr std::size_t kSegmentAlign = 64;
+
+template <class Index>
+class BatchSamples {
+public:
+    BatchSamples(const std::vector<Feature>& features, const std::vector<Group<Index>>& groups)
+        : features_(features), groups_(groups), offset_(groups.size(), kNone) {}
+
+    // How many rows a batch's groups may hold in all.
+    std::size_t row_limit(std::size_t n_rows) const {
+        std::size_t row_bytes = 0;
+        for (const Feature& f : features_) {
+            if (!f.has_object) row_bytes += f.item();
+        }
+        return row_bytes == 0 ? n_rows : std::min(n_rows, kBatchBytes / row_bytes);
+    }
+
+    // Bytes `group`'s samples take in the buffer.
+    std::size_t bytes_for(std::size_t group) const {
+        std::size_t total = 0;
+        for (const Feature& f : features_) {
+            if (!f.has_object) total += segment(groups_[group].rows.size(), f.item());
+        }
+        return total;
+    }
+
+    // Starts a batch of the given groups (positions in the group list) and gathers their samples.
+    void gather(const std::vector<std::size_t>& members) {
+        std::fill(offset_.begin(), offset_.end(), kNone);
+        std::size_t total = 0;
+        for (std::size_t g : members) {
+            offset_[g] = total;
+            total += bytes_for(g);
+        }
+        if (total == 0) return;
+        const bool held = storage_ && Py_REFCNT(storage_.ptr()) > 1;  // by arrays handed out
+        if (held || !storage_ || static_cast<std::size_t>(storage_.size()) < total) {
+            storage_ = py::array_t<std::uint8_t>(static_cast<py::ssize_t>(total));
+        }
+        std::vector<core::RowList<Index>> lists;
+        for (std::size_t g : members) lists.push_back(groups_[g].list());
+        std::size_t rows = 0;
+        for (const auto& list : lists) rows += list.size;
+        // every column's data pointer is read while the GIL is held
+        struct Column {
+            const unsigned char* data;
+            std::ptrdiff_t stride;
+            std::size_t item;
+            std::size_t n_rows;
+            std::vector<unsigned char*> outputs;
+        };
+        std::vector<Column> columns;
+        for (std::size_t k = 0; k < features_.size(); ++k) {
+            const Feature& f = features_[k];
+            if (f.has_object) continue;
+            Column c{static_cast<const unsigned char*>(f.values.data()),
+                     static_cast<std::ptrdiff_t>(f.values.strides(0)), f.item(),
+                     static_cast<std::size_t>(f.values.shape(0)), {}};
+            for (std::size_t g : members) c.outputs.push_back(at(g, k));
+            columns.push_back(std::move(c));
+        }
+        auto run = [&] {
+            for (const Column& c : columns) {
+                core::gather_rows(c.data, c.stride, c.item, c.n_rows, lists.data(), c.outputs.data(), lists.size());
+            }
+        };
+        if (rows * columns.size() >= kReleaseGilFrom) {
+            py::gil_scoped_release release;
+            run();
+        } else {
+            run();
+        }
+    }
+
+    bool holds(std::size_t group) const { return offset_[group] != kNone; }
+
+    // `group`'s sample of fixed-size feature k: the buffer's stretch when no later call needs it,
+    // otherwise a copy (into `spare` when that fits).
+    py::array take(std::size_t group, std::size_t k, bool last_use, py::array spare) {
+        const Feature& f = features_[k];
+        const std::size_t count = groups_[group].rows.size();
+        if (last_use && count > 0) {
+            return py::array(f.values.dtype(), {static_cast<py::ssize_t>(count)},
+                             {static_cast<py::ssize_t>(f.item())}, at(group, k), storage_);
+        }
+        py::array out = new_sample(f.values.dtype(), count, std::move(spare));
+        if (count > 0) std::memcpy(out.mutable_data(), at(group, k), count * f.item());
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    static std::size_t segment(std::size_t count, std::size_t item) {
+        return (count * item + kSegmentAlign - 1) / kSegmentAlign * kSegmentAlign;
+    }
+    // Where `group`'s sample of fixed-size feature k starts in the buffer.
+    unsigned char* at(std::size_t group, std::size_t k) {
+        const std::size_t count = groups_[group].rows.size();
+        std::size_t offset = offset_[group];
+        for (std::size_t j = 0; j < k; ++j) {
+            if (!features_[j].has_object) offset += segment(count, features_[j].item());
+        }
+        return storage_.mutable_data() + offset;
+    }
+
+    const std::vector<Feature>& features_;
+    const std::vector<Group<Index>>& groups_;
+    std::vector<std::size_t> offset_;  // per group: its place in the buffer, kNone outside the batch
+    py::array_t<std::uint8_t> storage_;
+};
 
 template <class Index>
 py::object prediction_distance_with(const Args& a) {
@@ -165,67 +273,110 @@ py::object prediction_distance_with(const Args& a) {
     py::object feature_names = self.attr("feature_names");
     const std::size_t n_rows = py::len(df);
 
-    std::optional<std::vector<Feature>> features;  // read once, when a pair first needs them
-    std::vector<Index> row_buffer;  // room for both groups' rows, filled per pair
-    // Pairs of one column share their reference group: its samples are gathered once and each call
-    // gets its own copy (cheaper than a new gather from the whole column; a function that changes its
-    // input must not change the next pair's).
-    bool have_cache = false;
-    py::object cached_reference;
-    std::vector<py::array> reference_samples;
-    py::array spare1, spare2;  // the last call's samples, for reuse
-    py::list pairs;
+    // The measured pairs, and each distinct group's rows once (pairs of one column share their
+    // reference group; the same name is the same column of df, so the same rows).
+    std::vector<Group<Index>> groups;
+    std::vector<Pair> measured;
+    std::unique_ptr<Index[]> scratch;  // n + 1 rows, written branch-free
+    auto group_of = [&](const py::object& name, const py::object& weights, const char* what) {
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (bind::equal(groups[g].name, name)) return g;
+        }
+        const bind::DoubleView w = bind::as_doubles(weights, what);
+        bind::check_length(w.size, n_rows, what);
+        if (!scratch) scratch.reset(new Index[n_rows + 1]);
+        std::size_t count = 0;
+        if (n_rows >= kReleaseGilFrom) {
+            py::gil_scoped_release release;
+            count = core::rows_with_weight_one(w.data, n_rows, scratch.get());
+        } else {
+            count = core::rows_with_weight_one(w.data, n_rows, scratch.get());
+        }
+        groups.push_back({name, std::vector<Index>(scratch.get(), scratch.get() + count)});
+        return groups.size() - 1;
+    };
     for (std::size_t i = 0; i < reference_groups.size(); ++i) {
         py::object reference_weights = df[reference_groups[i]];
         py::object protected_weights = df[protected_groups[i]];
         if (bind::contains(weighted, categories[i])) continue;
+        Pair pair;
+        pair.reference = group_of(reference_groups[i], reference_weights, "reference group weights");
+        pair.protected_group = group_of(protected_groups[i], protected_weights, "protected group weights");
+        measured.push_back(pair);
+    }
+    scratch.reset();
 
-        if (!features) {
-            features.emplace();
-            for (py::handle name : bind::new_list(feature_names)) {
-                features->push_back(feature_of(a, df, self.attr("meta_info"), name));
+    std::vector<Feature> features;
+    if (!measured.empty()) {
+        for (py::handle name : bind::new_list(feature_names)) {
+            features.push_back(feature_of(a, df, self.attr("meta_info"), name));
+        }
+    }
+
+    BatchSamples<Index> batch(features, groups);
+    py::array spare1, spare2;  // the last call's samples, for reuse
+    // A sample of the batch, or gathered from the column when the pair was too large for one.
+    auto sample = [&](std::size_t group, std::size_t k, bool last_use, py::array spare) {
+        const Feature& f = features[k];
+        if (batch.holds(group) && !f.has_object) return batch.take(group, k, last_use, std::move(spare));
+        return take_rows(a, f, groups[group].list(), std::move(spare));
+    };
+    std::vector<std::size_t> uses(groups.size(), 0);  // per group: the batch's pairs still to measure
+    const std::size_t row_limit = batch.row_limit(n_rows);
+
+    py::list pairs;
+    for (std::size_t first = 0; first < measured.size();) {
+        // the batch: the next pairs while their groups' samples fit
+        std::vector<std::size_t> members;
+        std::vector<bool> member(groups.size(), false);
+        std::size_t rows = 0;
+        std::size_t end = first;
+        for (; end < measured.size(); ++end) {
+            const Pair& p = measured[end];
+            const std::size_t more = (member[p.reference] ? 0 : groups[p.reference].rows.size()) +
+                                     (member[p.protected_group] || p.protected_group == p.reference
+                                          ? 0
+                                          : groups[p.protected_group].rows.size());
+            if (rows + more > row_limit) break;
+            rows += more;
+            for (std::size_t g : {p.reference, p.protected_group}) {
+                if (!member[g]) members.push_back(g);
+                member[g] = true;
             }
         }
-        const bind::DoubleView ref = bind::as_doubles(reference_weights, "reference group weights");
-        const bind::DoubleView pro = bind::as_doubles(protected_weights, "protected group weights");
-        bind::check_length(ref.size, n_rows, "reference group weights");
-        bind::check_length(pro.size, n_rows, "protected group weights");
-        if (row_buffer.empty()) row_buffer.resize(2 * (n_rows + 1));
-        core::GroupRowCounts counts;
-        {
-            py::gil_scoped_release release;
-            counts = core::rows_with_weight_one(ref.data, pro.data, n_rows, row_buffer.data(),
-                                                row_buffer.data() + n_rows + 1);
+        if (end == first) {
+            ++end;  // too large alone: its samples are gathered per call
+            members.clear();
         }
-        const Rows<Index> reference_rows{row_buffer.data(), counts.reference};
-        const Rows<Index> protected_rows{row_buffer.data() + n_rows + 1, counts.protected_rows};
-        // the previous measured pair's reference group: the same column of df, so the same rows
-        bool same_reference = false;
-        if (have_cache) {
-            const int eq = PyObject_RichCompareBool(cached_reference.ptr(), reference_groups[i].ptr(), Py_EQ);
-            if (eq < 0) throw py::error_already_set();
-            same_reference = eq == 1;
+        batch.gather(members);
+        for (std::size_t i = first; i < end; ++i) {
+            ++uses[measured[i].reference];
+            ++uses[measured[i].protected_group];
         }
-        if (!same_reference) reference_samples.clear();
 
-        py::object calculate_distance = a.global("calculate_distance");
-        py::list distances;
-        for (std::size_t k = 0; k < features->size(); ++k) {
-            const Feature& f = (*features)[k];
-            if (!same_reference) reference_samples.push_back(take_rows(a, f.values, reference_rows));
-            py::array x1 = copy_into(reference_samples[k], std::move(spare1));
-            py::array x2 = take_rows(a, f.values, protected_rows, std::move(spare2));
-            distances.append(calculate_distance(x1, x2, py::arg("method") = metric_name,
-                                                py::arg("samples_type") = f.samples_type));
-            spare1 = std::move(x1);
-            spare2 = std::move(x2);
+        for (std::size_t i = first; i < end; ++i) {
+            const Pair& p = measured[i];
+            py::object calculate_distance = a.global("calculate_distance");
+            py::list distances;
+            // a pair of one group twice gives x1 a copy
+            const bool last1 = uses[p.reference] == 1;
+            const bool last2 = uses[p.protected_group] == (p.reference == p.protected_group ? 2 : 1);
+            uses[p.reference] -= 1;
+            uses[p.protected_group] -= 1;
+            for (std::size_t k = 0; k < features.size(); ++k) {
+                py::array x1 = sample(p.reference, k, last1, std::move(spare1));
+                py::array x2 = sample(p.protected_group, k, last2, std::move(spare2));
+                distances.append(calculate_distance(x1, x2, py::arg("method") = metric_name,
+                                                    py::arg("samples_type") = features[k].samples_type));
+                spare1 = std::move(x1);
+                spare2 = std::move(x2);
+            }
+            py::list entry;
+            entry.append(bind::new_list(feature_names));
+            entry.append(distances);
+            pairs.append(entry);
         }
-        cached_reference = reference_groups[i];
-        have_cache = true;
-        py::list entry;
-        entry.append(bind::new_list(feature_names));
-        entry.append(distances);
-        pairs.append(entry);
+        first = end;
     }
 
     py::dict input;
