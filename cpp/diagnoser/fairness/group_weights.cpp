@@ -275,6 +275,7 @@ Weights arrow_text_weights(const py::object& chunked, std::size_t n, const Reque
         c.validity = address(buffers[0]);
         c.bit_offset = offset;
         c.data = address(buffers[2]);
+        if (c.data != nullptr) c.data_size = buffers[2].attr("size").cast<std::size_t>();
         const std::uint8_t* offsets = address(buffers[1]);
         if (c.n > 0 && offsets == nullptr) return std::nullopt;
         if (large) {
