@@ -2,11 +2,14 @@
 text column, 2 range pairs, 2 weighted pairs), the seven ratios on the whole data and per 10 segments, and
 the metric tables where they exist.
 
-Every step's time is printed against one numpy pass (np.sum over a float64 column of the same length,
-measured in the same run); registrations also against pandas' own way of making the same column.  fit is
-set against a pandas concat of ori_x and the prediction plus the model's predict_proba.  Peak memory
-(tracemalloc: numpy and Python allocations; pyarrow's own pool is not traced) is set against the size of
-the final df.
+Two passes over the flow for each size and string storage:
+- timing, with tracemalloc off (it hooks every allocation and slows Python code many times over): every
+  step's time against one numpy pass (np.sum over a float64 column of the same length, measured in the
+  same run); each registration also alone, best of several on a fresh object, against pandas' own way
+  of making the same column; fit against a pandas concat of ori_x and the prediction plus the model's
+  predict_proba.  The collector is paused while a step runs, as the other benchmarks do.
+- memory, the same flow once under tracemalloc (numpy and Python allocations; pyarrow's own pool is
+  reported apart): the peak against the size of the final df.
 
 Targets: a registration at most 5x one numpy pass (10x on text, either string storage); fit within 2x its
 baseline; the flow's peak within 1.5x the size of df.
@@ -27,18 +30,32 @@ from sklearn.linear_model import LogisticRegression  # noqa: E402
 
 from zelqa.diagnoser.fairness import Fairness  # noqa: E402
 
-REPEAT = 3
+try:
+    import pyarrow as pa  # noqa: E402
+except ImportError:  # pragma: no cover - the pyarrow storage is then skipped
+    pa = None
+
+REPEAT = 5
 RATIOS = ["adverse_impact_ratio", "precision_ratio", "recall_ratio", "false_positive_rate_ratio",
           "false_negative_rate_ratio", "negative_predictive_value_ratio", "true_negative_rate_ratio"]
 META = {"race": {"type": "categorical"}, "age": {"type": "numerical"}}
+VALUE_PAIRS = ("W", ["B", "A", "H", "O"])
+RANGE_PAIRS = ((18, 30), [(30, 50), (50, 90)])
 
 
-def best(f, repeat=REPEAT):
+def best(f, repeat=REPEAT, setup=None):
+    """Shortest of `repeat` runs of f(setup()), the collector paused while f runs."""
     times = []
     for _ in range(repeat):
-        t = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t)
+        arg = setup() if setup else None
+        gc.collect()
+        gc.disable()
+        try:
+            t = time.perf_counter()
+            f(arg) if setup else f()
+            times.append(time.perf_counter() - t)
+        finally:
+            gc.enable()
     return min(times)
 
 
@@ -61,78 +78,114 @@ def make_data(n, storage, rng):
     return x, y, ori, model
 
 
+def steps(f):
+    out = []
+    for column, (ref, pros) in [("race", VALUE_PAIRS), ("age", RANGE_PAIRS)]:
+        out += [(f"add_reference {column} {ref}", lambda c=column, v=ref: f.add_reference(c, v))]
+        out += [(f"add_protected {column} {v}", lambda c=column, v=v: f.add_protected(c, v)) for v in pros]
+    out += [("add_weighted_pair w_ref/w_pro", lambda: f.add_weighted_pair("w_ref", "w_pro")),
+            ("add_weighted_pair w_ref/w_pro (B)", lambda: f.add_weighted_pair("w_ref", "w_pro", "B"))]
+    return out
+
+
+def segments(f):
+    deciles = pd.qcut(f.df["income"], 10, labels=False)
+    return pd.DataFrame({"Segment Index": deciles, "Segment": deciles.map(lambda d: f"decile {d}")})
+
+
 def timed(label, seconds, unit, extra=""):
-    print(f"  {label:<52} {seconds * 1e3:9.1f} ms  {seconds / unit:7.1f}x numpy pass{extra}")
+    print(f"  {label:<40} {seconds * 1e3:9.2f} ms  {seconds / unit:6.1f}x numpy pass{extra}")
 
 
-def flow(n, storage, seed=0):
+def time_flow(n, storage, seed=0):
     rng = np.random.default_rng(seed)
     x, y, ori, model = make_data(n, storage, rng)
     column = ori["income"].to_numpy()
-    unit = best(lambda: np.sum(column), 7)
-    print(f"\n{n:,} rows, {storage} string storage; one numpy pass {unit * 1e3:.2f} ms")
-
-    gc.collect()
-    tracemalloc.start()
-    tracemalloc.reset_peak()
-    base_traced = tracemalloc.get_traced_memory()[0]
+    unit = best(lambda: np.sum(column), 9)
+    print(f"\n{n:,} rows, {storage} string storage; one numpy pass {unit * 1e3:.2f} ms; timing (no tracemalloc)")
 
     f = Fairness(model, ["f0", "f1", "f2"], "target", META)
-    t_fit = best(lambda: f.fit(x, y, ori_x=ori), 1)
+    t_fit = best(lambda: f.fit(x, y, ori_x=ori), 3)
     t_concat = best(lambda: pd.concat((ori, pd.Series(model.predict_proba(x)[:, -1], name="Prediction")),
-                                      axis=1), 1)
+                                      axis=1), 3)
     timed("fit with ori_x", t_fit, unit, f"   {t_fit / t_concat:5.2f}x concat + predict_proba")
+    fitted = f.df
 
-    steps = [("add_reference race W", lambda: f.add_reference("race", "W"))]
-    steps += [(f"add_protected race {v}", lambda v=v: f.add_protected("race", v)) for v in ["B", "A", "H", "O"]]
-    steps += [("add_reference age (18, 30)", lambda: f.add_reference("age", (18, 30))),
-              ("add_protected age (30, 50)", lambda: f.add_protected("age", (30, 50))),
-              ("add_protected age (50, 90)", lambda: f.add_protected("age", (50, 90))),
-              ("add_weighted_pair w_ref/w_pro", lambda: f.add_weighted_pair("w_ref", "w_pro")),
-              ("add_weighted_pair w_ref/w_pro (B)", lambda: f.add_weighted_pair("w_ref", "w_pro", "B"))]
-    race, age = ori["race"], ori["age"]
-    pandas_way = {
-        "race": lambda v: pd.concat((f.df, pd.DataFrame({"g": (race == v).to_numpy("float64", na_value=0.0)})),
-                                    axis=1),
-        "age": lambda lo, hi: pd.concat((f.df, pd.DataFrame(
-            {"g": ((age > lo) & (age < hi)).to_numpy("float64", na_value=0.0)})), axis=1),
-    }
-    for label, step in steps:
-        t = best(step, 1)
-        extra = ""
-        if label.startswith("add_") and " race " in label:
-            extra = f"   pandas {best(lambda: pandas_way['race'](label[-1])) / t:5.1f}x slower"
-        elif " age " in label:
-            lo, hi = eval(label.split("age ")[1])
-            extra = f"   pandas {best(lambda: pandas_way['age'](lo, hi)) / t:5.1f}x slower"
-        timed(label, t, unit, extra)
+    # each registration alone: a fresh object on the fitted df (the protected ones after their reference)
+    race, age = fitted["race"], fitted["age"]
+
+    def fresh(column=None, reference=None):
+        def make():
+            g = Fairness(model, ["f0", "f1", "f2"], "target", META)
+            g.df, g.sample_weight = fitted, None
+            if column is not None:
+                g.add_reference(column, reference)
+            return g
+        return make
+
+    def pandas_way(mask):
+        return pd.concat((fitted, pd.DataFrame({"g": mask.to_numpy("float64", na_value=0.0)})), axis=1)
+
+    print("  registrations alone (best of several, fresh object):")
+    ref, pros = VALUE_PAIRS
+    for kind, value in [("reference", ref), ("protected", pros[0])]:
+        setup = fresh() if kind == "reference" else fresh("race", ref)
+        t = best(lambda g: getattr(g, f"add_{kind}")("race", value), setup=setup)
+        t_pd = best(lambda: pandas_way(race == value))
+        timed(f"add_{kind} race {value!r}", t, unit, f"   pandas {t_pd / t:5.1f}x slower")
+    ref, pros = RANGE_PAIRS
+    for kind, value in [("reference", ref), ("protected", pros[0])]:
+        setup = fresh() if kind == "reference" else fresh("age", ref)
+        t = best(lambda g: getattr(g, f"add_{kind}")("age", value), setup=setup)
+        t_pd = best(lambda: pandas_way((age > value[0]) & (age < value[1])))
+        timed(f"add_{kind} age {value}", t, unit, f"   pandas {t_pd / t:5.1f}x slower")
+
+    print("  the flow, step by step:")
+    for label, step in steps(f):
+        timed(label, best(step, 1), unit)
     assert len(f.protected_groups) == 8, f.protected_groups
 
-    deciles = pd.qcut(f.df["income"], 10, labels=False)
-    segment = pd.DataFrame({"Segment Index": deciles, "Segment": deciles.map(lambda d: f"decile {d}")})
-    results = {}
-    for metric in RATIOS:
-        results[metric] = f.metrics_calculation(metric)
-    t_whole = best(lambda: [f.metrics_calculation(m) for m in RATIOS], 1)
-    timed("seven ratios, whole data, 8 pairs", t_whole, unit)
-    t_seg = best(lambda: [f.metrics_calculation(m, segment=segment) for m in RATIOS], 1)
-    timed("seven ratios, 10 segments, 8 pairs", t_seg, unit)
+    segment = segments(f)
+    results = {m: f.metrics_calculation(m) for m in RATIOS}
+    timed("seven ratios, whole data, 8 pairs", best(lambda: [f.metrics_calculation(m) for m in RATIOS], 3), unit)
+    timed("seven ratios, 10 segments, 8 pairs",
+          best(lambda: [f.metrics_calculation(m, segment=segment) for m in RATIOS], 3), unit)
     if hasattr(Fairness, "metrics_table"):
-        t_tab = best(lambda: [f.metrics_table(results[m], m, return_data=True) for m in RATIOS], 1)
-        timed("seven metric tables", t_tab, unit)
+        timed("seven metric tables",
+              best(lambda: [f.metrics_table(results[m], m, return_data=True) for m in RATIOS], 3), unit)
 
+
+def memory_flow(n, storage, seed=0):
+    rng = np.random.default_rng(seed)
+    x, y, ori, model = make_data(n, storage, rng)
+    gc.collect()
+    arrow_base = pa.total_allocated_bytes() if pa else 0
+    tracemalloc.start()
+    base = tracemalloc.get_traced_memory()[0]
+    f = Fairness(model, ["f0", "f1", "f2"], "target", META)
+    f.fit(x, y, ori_x=ori)
+    for _, step in steps(f):
+        step()
+    segment = segments(f)
+    results = {m: f.metrics_calculation(m) for m in RATIOS}
+    for m in RATIOS:
+        f.metrics_calculation(m, segment=segment)
+        if hasattr(Fairness, "metrics_table"):
+            f.metrics_table(results[m], m, return_data=True)
     _, peak = tracemalloc.get_traced_memory()
     tracemalloc.stop()
+    arrow_now = (pa.total_allocated_bytes() if pa else 0) - arrow_base
     df_size = int(f.df.memory_usage(index=True, deep=False).sum())
     inputs = x.nbytes + y.nbytes + int(ori.memory_usage(index=True, deep=False).sum())
-    flow_peak = peak - base_traced
-    print(f"  final df {df_size / 2**20:,.0f} MiB; peak allocated during the flow {flow_peak / 2**20:,.0f} MiB "
-          f"= {flow_peak / df_size:.2f}x df; with the inputs it shares "
-          f"{(flow_peak + inputs) / df_size:.2f}x df")
+    flow_peak = peak - base
+    print(f"  memory (one pass under tracemalloc): final df {df_size / 2**20:,.0f} MiB; peak allocated during the "
+          f"flow {flow_peak / 2**20:,.0f} MiB = {flow_peak / df_size:.2f}x df; with the inputs it shares "
+          f"{(flow_peak + inputs) / df_size:.2f}x df; pyarrow pool still held {arrow_now / 2**20:,.1f} MiB")
 
 
 if __name__ == "__main__":
     sizes = [int(float(a)) for a in sys.argv[1:]] or [1_000_000, 10_000_000]
     for n in sizes:
-        for storage in ("python", "pyarrow"):
-            flow(n, storage)
+        for storage in ("python", "pyarrow") if pa else ("python",):
+            time_flow(n, storage)
+            memory_flow(n, storage)

@@ -102,7 +102,25 @@ void range_weights(const NumberColumn& column, const Scalar& low, const Scalar& 
         using T = decltype(zero);
         visit_scalar(low, [&](auto lo) {
             visit_scalar(high, [&](auto hi) {
-                fill<T>(column, [lo, hi](T x) { return lo.above(x) & hi.below(x); }, out);  // & not &&: no branch
+                using Lo = decltype(lo);
+                using Hi = decltype(hi);
+                constexpr bool exact = std::is_same_v<Lo, AsInteger> && std::is_same_v<Hi, AsInteger> &&
+                                       std::is_integral_v<T> && !(std::is_unsigned_v<T> && sizeof(T) == 8);
+                if constexpr (exact) {
+                    // lo < x < hi as one unsigned comparison: x - lo - 1 < hi - lo - 1 (mod 2^64), exact
+                    // for every int64 x once lo < hi (an entry below lo wraps past the span)
+                    if (!(lo.v < hi.v)) {
+                        fill<T>(column, [](T) { return false; }, out);
+                        return;
+                    }
+                    const auto base = static_cast<std::uint64_t>(lo.v) + 1U;
+                    const auto span = static_cast<std::uint64_t>(hi.v) - base;
+                    fill<T>(column, [base, span](T x) {
+                        return static_cast<std::uint64_t>(static_cast<std::int64_t>(x)) - base < span;
+                    }, out);
+                } else {
+                    fill<T>(column, [lo, hi](T x) { return lo.above(x) & hi.below(x); }, out);  // & not &&: no branch
+                }
             });
         });
     });
@@ -110,26 +128,68 @@ void range_weights(const NumberColumn& column, const Scalar& low, const Scalar& 
 
 namespace {
 
+// Entries are compared eight bytes at a time with masked word compares, and the length and validity
+// tests are folded in without branches: in a column of a few short labels, which entry matches is as
+// good as random, and a branch per entry costs more than the memory it reads.
+struct Word {
+    std::uint64_t bits = 0;
+    std::uint64_t mask = 0;  // the first `size` bytes of a word, whatever the byte order
+
+    Word(const std::uint8_t* v, std::size_t size) {
+        unsigned char b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        unsigned char m[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (std::size_t k = 0; k < size && k < 8; ++k) {
+            b[k] = v[k];
+            m[k] = 0xFF;
+        }
+        std::memcpy(&bits, b, 8);
+        std::memcpy(&mask, m, 8);
+    }
+    static std::uint64_t load(const std::uint8_t* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    }
+};
+
+template <bool Nullable, bool Long, class Offset>
+void text_equal(const Offset* offsets, const TextColumn& c, const std::uint8_t* v, std::size_t size, double* out) {
+    const Word head(v, size);
+    const std::size_t n = c.n;
+    // a word can be read whole at any offset up to here; the few entries after it take the byte route
+    const std::uint64_t whole = c.data != nullptr && c.data_size >= 8 ? c.data_size - 8 : 0;
+    const bool can_load = c.data != nullptr && c.data_size >= 8;
+    const std::uint64_t bits = static_cast<std::uint64_t>(c.bit_offset);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto begin = static_cast<std::uint64_t>(offsets[i]);
+        const auto length = static_cast<std::uint64_t>(offsets[i + 1]) - begin;
+        unsigned in;
+        if (can_load && begin <= whole) {
+            in = static_cast<unsigned>(length == size) &
+                 static_cast<unsigned>(((Word::load(c.data + begin) ^ head.bits) & head.mask) == 0);
+            // only a candidate that agrees on its first eight bytes reads the rest
+            if (Long && in != 0U) in = std::memcmp(c.data + begin + 8, v + 8, size - 8) == 0 ? 1U : 0U;
+        } else {
+            in = length == size && (size == 0 || std::memcmp(c.data + begin, v, size) == 0) ? 1U : 0U;
+        }
+        if (Nullable) {
+            const std::uint64_t bit = bits + i;
+            in &= static_cast<unsigned>(c.validity[bit >> 3] >> (bit & 7U));
+        }
+        out[i] = static_cast<double>(in & 1U);
+    }
+}
+
 template <class Offset>
 void text_equal(const Offset* offsets, const TextColumn& c, const char* value, std::size_t size, double* out) {
     const auto* v = reinterpret_cast<const std::uint8_t*>(value);
-    for (std::size_t i = 0; i < c.n; ++i) {
-        const Offset begin = offsets[i];
-        const auto length = static_cast<std::size_t>(offsets[i + 1] - begin);
-        bool same = length == size;
-        if (same && size > 0) same = c.data[begin] == v[0] && std::memcmp(c.data + begin, v, size) == 0;
-        out[i] = same ? 1.0 : 0.0;
+    const bool nullable = c.validity != nullptr;
+    if (size > 8) {
+        if (nullable) return text_equal<true, true>(offsets, c, v, size, out);
+        return text_equal<false, true>(offsets, c, v, size, out);
     }
-    if (c.validity != nullptr) {
-        for (std::size_t i = 0; i < c.n; ++i) {
-            const auto bit = static_cast<std::uint64_t>(c.bit_offset) + i;
-            if ((bit & 7U) == 0 && i + 8 <= c.n && c.validity[bit >> 3] == 0xFF) {  // eight valid entries
-                i += 7;
-                continue;
-            }
-            if (((c.validity[bit >> 3] >> (bit & 7U)) & 1U) == 0) out[i] = 0.0;
-        }
-    }
+    if (nullable) return text_equal<true, false>(offsets, c, v, size, out);
+    text_equal<false, false>(offsets, c, v, size, out);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ struct TextColumn {
     const std::int32_t* offsets32 = nullptr;  // one of the two, by the Arrow type (string / large_string)
     const std::int64_t* offsets64 = nullptr;
     const std::uint8_t* data = nullptr;
+    std::size_t data_size = 0;  // bytes readable from `data` (the whole data buffer)
     const std::uint8_t* validity = nullptr;
     std::int64_t bit_offset = 0;
     std::size_t n = 0;

@@ -275,6 +275,7 @@ Weights arrow_text_weights(const py::object& chunked, std::size_t n, const Reque
         c.validity = address(buffers[0]);
         c.bit_offset = offset;
         c.data = address(buffers[2]);
+        if (c.data != nullptr) c.data_size = buffers[2].attr("size").cast<std::size_t>();
         const std::uint8_t* offsets = address(buffers[1]);
         if (c.n > 0 && offsets == nullptr) return std::nullopt;
         if (large) {
@@ -400,13 +401,18 @@ py::object with_weight_column(const py::object& df, const py::object& name, cons
         index.attr("step").cast<long long>() != 1) {
         base = df.attr("reset_index")(py::arg("drop") = true);
     }
-    py::dict columns;
-    columns[name] = weights;
-    py::object frame = pd.attr("DataFrame")(columns, py::arg("copy") = false);
-    py::tuple parts = py::make_tuple(base, frame);
-    // pandas 3 never copies here (copy-on-write) and deprecates the keyword
-    if (pandas_before_3(pd)) return pd.attr("concat")(parts, py::arg("axis") = 1, py::arg("copy") = false);
-    return pd.attr("concat")(parts, py::arg("axis") = 1);
+    if (pandas_before_3(pd)) {
+        py::dict columns;
+        columns[name] = weights;
+        py::object frame = pd.attr("DataFrame")(columns, py::arg("copy") = false);
+        return pd.attr("concat")(py::make_tuple(base, frame), py::arg("axis") = 1, py::arg("copy") = false);
+    }
+    // copy-on-write: a shallow copy shares every column and takes the new one without touching the
+    // frame the caller holds, in half the time of a concat of two frames
+    py::object out = base.attr("copy")(py::arg("deep") = false);
+    py::object column = pd.attr("Series")(weights, py::arg("index") = out.attr("index"), py::arg("copy") = false);
+    out.attr("insert")(py::len(out.attr("columns")), name, column);
+    return out;
 }
 
 }  // namespace weights

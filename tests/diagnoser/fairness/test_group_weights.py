@@ -131,6 +131,41 @@ def test_text_values_in_both_storages(text_dtype):
         check(values, True, value)
 
 
+# Text is compared eight bytes at a time: values around that width, prefixes shared past it, and entries
+# whose bytes end the data buffer (no whole word can be read there).
+WIDE = ["abcdefgh", "abcdefg", "abcdefghi", "abcdefghij", "abcdefgh" * 3, "abcdefgh" * 3 + "x", None,
+        "\u00e9t\u00e9\u00e9t\u00e9", "x", "abcdefgX", "abcdefgh"]
+
+
+@pytest.mark.parametrize("entries", [WIDE, WIDE[::-1], ["a"], ["ab", "a"], ["", "a", ""]], ids=repr)
+@pytest.mark.parametrize("value", ["abcdefgh", "abcdefg", "abcdefghi", "abcdefgh" * 3, "x", "a", "",
+                                   "\u00e9t\u00e9\u00e9t\u00e9"], ids=repr)
+def test_text_around_the_word_width(text_dtype, entries, value):
+    check(pd.Series(entries, dtype=text_dtype), True, value)
+
+
+def test_arrow_text_slices_with_nulls_across_bitmap_bytes():
+    labels = ["W", None, "B", "W", "", None, "W", "B", "W", "W", "", "B", None, "W", "W", "B", "W"] * 3
+    whole = pa.array(labels, type=pa.string())
+    for start in [0, 1, 3, 7, 8, 9]:
+        values = pd.Series(pd.arrays.ArrowStringArray(pa.chunked_array([whole.slice(start), whole.slice(2, 5)])))
+        for value in ["W", "B", ""]:
+            check(values, True, value)
+
+
+INT64 = np.iinfo(np.int64)
+
+
+@pytest.mark.parametrize("dtype", ["int64", "int32", "uint32", "int8"])
+@pytest.mark.parametrize("bounds", [(INT64.min, INT64.max), (INT64.max - 2, INT64.max), (INT64.min, INT64.min + 2),
+                                    (-1, 0), (-1, 1), (-(2**40), 2**40)], ids=repr)
+def test_integer_ranges_at_the_ends_of_the_type(dtype, bounds):
+    info = np.iinfo(dtype)
+    entries = np.array([info.min, info.min + 1, -1, 0, 1, info.max - 1, info.max], dtype=object)
+    entries = entries[(entries >= info.min) & (entries <= info.max)]
+    check(pd.Series(entries.astype(dtype)), False, bounds)
+
+
 def test_registration_adds_one_column_without_copying_the_others(string_storage):
     n = 1000
     df = pd.DataFrame({"race": np.array(["W", "B", "A"] * n)[:n], "x": np.arange(n) * 0.5,
