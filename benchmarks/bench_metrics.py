@@ -4,6 +4,8 @@
    Target: at least 10x faster per segment, 5x on the whole data; results equal within 1e-12 relative.
 2. One numpy pass that only sums the arrays the metric reads (outcome, label and the two weight columns of
    every pair).  Target: at most 2x that time.
+3. Text segment frames (pyarrow and python string storage, object columns) against the same segments as
+   float codes.  Target: at most 1.5x the float codes' time.
 
 Run by hand:  PYTHONPATH=$(scripts/dev-build bench | tail -1) python3 benchmarks/bench_metrics.py
 """
@@ -95,8 +97,14 @@ def segment_frames(df):
     codes = df["seg"].values.copy()
     float_codes = pd.DataFrame({"Segment Index": codes, "Segment": codes + 0.5})
     text = codes.astype(int).astype(str)
-    text_bins = pd.DataFrame({"Segment Index": text, "Segment": np.char.add("bin", text)})
-    return {"float codes": float_codes, "text bins": text_bins}
+    labels = np.char.add("bin", text)
+    frames = {"float codes": float_codes}
+    # pandas' two text storages, and plain object columns
+    for name, dtype in [("arrow", pd.StringDtype("pyarrow")), ("python", pd.StringDtype("python")),
+                        ("object", object)]:
+        frames[f"text {name}"] = pd.DataFrame({"Segment Index": pd.Series(text, dtype=dtype),
+                                               "Segment": pd.Series(labels, dtype=dtype)})
+    return frames
 
 
 # ---- measuring ----------------------------------------------------------------------------------------
@@ -127,7 +135,7 @@ def same(got, want, scale=0.0):
     return True
 
 
-def run(f, metric, segment, name):
+def run(f, metric, segment, name, float_time=None):
     ours, got = best_time(lambda: f.metrics_calculation(metric, segment=segment))
     base, want = best_time(lambda: baseline(f, metric, segment))
     npass, _ = best_time(lambda: numpy_pass(f, metric))
@@ -139,9 +147,10 @@ def run(f, metric, segment, name):
         y = f.df["Prediction"]
         scale = abs(y.mean()) / y.std() * 100
     ok = same(got, want, scale)
-    print(f"{metric:30s} {name:22s} {ours * 1e3:8.1f} ms   pandas {base / ours:6.1f}x faster   "
-          f"numpy pass {ours / npass:5.2f}x its time   identical: {ok}")
-    return ok
+    against_float = "" if float_time is None else f"   float codes {ours / float_time:5.2f}x its time"
+    print(f"{metric:30s} {name:24s} {ours * 1e3:8.1f} ms   pandas {base / ours:6.1f}x faster   "
+          f"numpy pass {ours / npass:5.2f}x its time   identical: {ok}{against_float}")
+    return ok, ours
 
 
 def main():
@@ -165,9 +174,12 @@ def main():
     print(f"{N:,} rows, 8 group pairs (4 value, 2 range, 2 weighted), best of {REPEAT}")
     ok = True
     for f, metric in [(fc, "adverse_impact_ratio"), (fc, "recall_ratio"), (fr, "standardized_mean_difference")]:
-        ok &= run(f, metric, None, "whole data")
+        ok &= run(f, metric, None, "whole data")[0]
+        float_time = None
         for name, frame in frames.items():
-            ok &= run(f, metric, frame, f"10 segments, {name}")
+            good, seconds = run(f, metric, frame, f"10 segments, {name}", float_time)
+            ok &= good
+            float_time = float_time or seconds  # the float codes come first
     return 0 if ok else 1
 
 

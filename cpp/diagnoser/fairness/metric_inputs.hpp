@@ -3,6 +3,7 @@
 // own prepares the same inputs for its one pair.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,41 @@ struct Segments {
 
 // Checks the frame (a data frame with "Segment Index" and "Segment", n rows, one label per index).
 Segments code_segments(const Args& a, const py::object& segment, std::size_t n);
+
+// A segment frame together with its keys, coded by the code that built it (one label per key by
+// construction), so that the metric calculation need not read the text back.
+struct CodedFrame {
+    py::object frame;
+    std::shared_ptr<const core::KeyCodes> keys;
+};
+
+// While alive, offers the keys of `coded.frame` (on this thread) to the metric calculation it is
+// handed to.
+class OfferCodedFrame {
+public:
+    explicit OfferCodedFrame(CodedFrame coded);
+    ~OfferCodedFrame();
+    OfferCodedFrame(const OfferCodedFrame&) = delete;
+    OfferCodedFrame& operator=(const OfferCodedFrame&) = delete;
+
+private:
+    CodedFrame coded_;
+    const CodedFrame* previous_;
+};
+
+// While alive, code_segments takes the offered keys of `frame` instead of coding it.  Opened only by
+// metrics_calculation around its own calculators when it is the object's own method: then nothing
+// but this module has had the frame since it was built.
+class TakeCodedFrame {
+public:
+    explicit TakeCodedFrame(const py::object& frame);
+    ~TakeCodedFrame();
+    TakeCodedFrame(const TakeCodedFrame&) = delete;
+    TakeCodedFrame& operator=(const TakeCodedFrame&) = delete;
+
+private:
+    PyObject* previous_;
+};
 
 // The segment metric array: one row per `reported` code (ascending), [index, label, metric].
 py::object segment_metric_array(const Args& a, Segments& seg, const std::vector<std::size_t>& reported,
