@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/arrays.hpp"
@@ -17,10 +18,24 @@
 
 namespace zelqa::fairness::metrics {
 
+// Coded keys, held in common with the code that coded them (a frame that segmented built shares
+// its keys with every model that gets it).
+struct SegmentKeys {
+    SegmentKeys() = default;
+    explicit SegmentKeys(std::shared_ptr<const core::KeyCodes> coded_keys)
+        : coded(std::move(coded_keys)), codes{coded.get()}, k(coded->k) {}
+    std::shared_ptr<const core::KeyCodes> coded;
+    struct Codes {
+        const core::KeyCodes* of = nullptr;
+        const std::int64_t* data() const { return of->codes.data(); }
+    } codes;  // one per row
+    std::size_t k = 0;
+};
+
 // A segment frame coded once: "Segment Index" keys numbered in ascending order, the first row of each.
 struct Segments {
     py::object frame;
-    core::KeyCodes keys;
+    SegmentKeys keys;
     // the index and label cells of the last set of reported segments (the same for every pair of a call)
     std::vector<std::size_t> reported;
     py::object index_cells, label_cells;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,6 +53,17 @@ bool same_text(PyObject* a, PyObject* b) {
     return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), text_bytes(a)) == 0;
 }
 
+// Cells that are distinct objects lie all over the heap: asking for the objects a few rows ahead
+// turns one wait per row into a stream.
+constexpr std::size_t kAhead = 16;
+inline void prefetch_cell(PyObject* const* cells, std::size_t i, std::size_t n) {
+#if defined(__GNUC__) || defined(__clang__)
+    if (i + kAhead < n) __builtin_prefetch(cells[i + kAhead]);
+#else
+    (void)cells, (void)i, (void)n;
+#endif
+}
+
 // FNV-1a over the characters; cheaper than str's own hash on first use, and needs no cache.
 std::uint64_t text_hash(PyObject* o) {
     const auto* p = static_cast<const unsigned char*>(PyUnicode_DATA(o));
@@ -72,6 +84,7 @@ bool code_text_keys(PyObject* const* cells, std::size_t n, PyObject* na, PyObjec
     std::vector<PyObject*> memo(kMemo, nullptr);
     std::vector<std::int64_t> memo_code(kMemo, -1);
     for (std::size_t i = 0; i < n; ++i) {
+        prefetch_cell(cells, i, n);
         PyObject* cell = cells[i];
         const std::size_t slot = (reinterpret_cast<std::uintptr_t>(cell) >> 4) & (kMemo - 1);
         if (memo[slot] == cell) {
@@ -189,6 +202,7 @@ std::size_t first_label_conflict(const Args& a, const core::KeyCodes& keys, cons
     std::vector<PyObject*> first_cell(keys.k);
     for (std::size_t c = 0; c < keys.k; ++c) first_cell[c] = cells[keys.first_row[c]];
     for (std::size_t i = 0; i < n; ++i) {
+        prefetch_cell(cells, i, n);
         const std::int64_t c = keys.codes[i];
         if (c < 0) continue;
         PyObject* cell = cells[i];
@@ -212,9 +226,9 @@ thread_local const CodedFrame* offered = nullptr;
 thread_local PyObject* taking = nullptr;
 
 // The offered keys of `segment`, when they may be taken.
-const core::KeyCodes* coded_keys(const py::object& segment, std::size_t n) {
+std::shared_ptr<const core::KeyCodes> coded_keys(const py::object& segment, std::size_t n) {
     if (offered == nullptr || taking != segment.ptr() || !offered->frame.is(segment) || !offered->keys) return nullptr;
-    return offered->keys->codes.size() == n ? offered->keys.get() : nullptr;
+    return offered->keys->codes.size() == n ? offered->keys : nullptr;
 }
 
 py::object positions_array(const std::vector<std::size_t>& rows) {
@@ -259,14 +273,15 @@ Segments code_segments(const Args& a, const py::object& segment, std::size_t n) 
 
     Segments seg;
     seg.frame = segment;
-    if (const core::KeyCodes* keys = coded_keys(segment, n)) {
-        seg.keys = *keys;
+    if (std::shared_ptr<const core::KeyCodes> keys = coded_keys(segment, n)) {
+        seg.keys = SegmentKeys(std::move(keys));
         return seg;
     }
-    seg.keys = code_index(a, index_col, n);
-    const std::size_t conflict = first_label_conflict(a, seg.keys, label_col);
+    auto keys = std::make_shared<const core::KeyCodes>(code_index(a, index_col, n));
+    const std::size_t conflict = first_label_conflict(a, *keys, label_col);
+    seg.keys = SegmentKeys(keys);
     if (conflict != n) {
-        const std::size_t first = seg.keys.first_row[static_cast<std::size_t>(seg.keys.codes[conflict])];
+        const std::size_t first = keys->first_row[static_cast<std::size_t>(keys->codes[conflict])];
         throw py::value_error(
             "segment: the \"Segment Index\" value " + py::repr(index_col.attr("iloc")[py::int_(conflict)]).cast<std::string>() +
             " carries two different \"Segment\" labels, " +
@@ -289,7 +304,7 @@ py::object segment_metric_array(const Args& a, Segments& seg, const std::vector<
     if (!seg.index_cells || reported != seg.reported) {
         std::vector<std::size_t> rows;
         rows.reserve(reported.size());
-        for (std::size_t c : reported) rows.push_back(seg.keys.first_row[c]);
+        for (std::size_t c : reported) rows.push_back(seg.keys.coded->first_row[c]);
         py::object positions = positions_array(rows);
         // the cells as the frame holds them, with the frame's column types
         seg.index_cells = seg.frame[py::str(kIndex)].attr("iloc")[positions].attr("reset_index")(py::arg("drop") = true);
