@@ -30,6 +30,7 @@ from reference import close, pandas_ratio, pandas_smd  # noqa: E402
 
 N = 1_000_000
 REPEAT = 5
+FAST_REPEAT = 15
 FEATURES = ["cat", "num", "age", "seg", "x"]
 META = {"cat": {"type": "categorical"}, "num": {"type": "numerical"}, "age": {"type": "numerical"},
         "seg": {"type": "categorical"}, "x": {"type": "numerical"}}
@@ -109,10 +110,10 @@ def segment_frames(df):
 
 # ---- measuring ----------------------------------------------------------------------------------------
 
-def best_time(fn):
+def best_time(fn, repeat=REPEAT):
     best = float("inf")
     result = None
-    for _ in range(REPEAT):
+    for _ in range(repeat):
         t0 = time.perf_counter()
         result = fn()
         best = min(best, time.perf_counter() - t0)
@@ -136,9 +137,10 @@ def same(got, want, scale=0.0):
 
 
 def run(f, metric, segment, name, float_time=None):
-    ours, got = best_time(lambda: f.metrics_calculation(metric, segment=segment))
+    # the fast calls get more runs: on a shared machine their best of five still wanders
+    ours, got = best_time(lambda: f.metrics_calculation(metric, segment=segment), FAST_REPEAT)
     base, want = best_time(lambda: baseline(f, metric, segment))
-    npass, _ = best_time(lambda: numpy_pass(f, metric))
+    npass, _ = best_time(lambda: numpy_pass(f, metric), FAST_REPEAT)
     # The difference of two close means cancels: there numpy's plain pairwise sums are off by a few
     # 1e-12 relative (the compensated sums agree with math.fsum), so the SMD is compared at the scale
     # of the means it subtracts.
@@ -171,7 +173,7 @@ def main():
     register(fr, rng)
 
     frames = segment_frames(fc.df)
-    print(f"{N:,} rows, 8 group pairs (4 value, 2 range, 2 weighted), best of {REPEAT}")
+    print(f"{N:,} rows, 8 group pairs (4 value, 2 range, 2 weighted), best of {FAST_REPEAT} ({REPEAT} for pandas)")
     ok = True
     for f, metric in [(fc, "adverse_impact_ratio"), (fc, "recall_ratio"), (fr, "standardized_mean_difference")]:
         ok &= run(f, metric, None, "whole data")[0]

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 namespace zelqa::core {
 
@@ -131,36 +132,37 @@ bool bytes_less(const TextRef& x, const TextRef& y) {
     return c != 0 ? c < 0 : x.size < y.size;
 }
 
-// Calls f(row, entry) for every entry of the chunks in order, the offsets' width chosen once per chunk.
+// Calls f(row, entry) for every entry of the chunks in order; the offsets' width and whether there is
+// a validity bitmap are settled once per chunk.
 template <class F>
 void for_each_text(const std::vector<TextColumn>& chunks, F f) {
     std::size_t row = 0;
     for (const TextColumn& c : chunks) {
-        auto walk = [&](const auto* offsets) {
+        auto walk = [&](const auto* offsets, auto has_validity) {
             for (std::size_t i = 0; i < c.n; ++i, ++row) {
                 TextRef t;
-                if (c.validity != nullptr) {
+                t.valid = true;
+                if constexpr (decltype(has_validity)::value) {
                     const auto bit = static_cast<std::uint64_t>(c.bit_offset) + i;
                     t.valid = ((c.validity[bit >> 3] >> (bit & 7)) & 1) != 0;
-                } else {
-                    t.valid = true;
                 }
-                if (t.valid) {
+                if (t.valid && c.data != nullptr) {
                     const auto begin = static_cast<std::size_t>(offsets[i]);
                     t.size = static_cast<std::size_t>(offsets[i + 1]) - begin;
-                    t.data = c.data == nullptr ? nullptr : c.data + begin;
-                    if (t.data == nullptr) t.size = 0;
+                    t.data = c.data + begin;
                 }
                 f(row, t);
             }
         };
+        const std::size_t start = row;
         if (c.offsets32 != nullptr) {
-            walk(c.offsets32);
+            if (c.validity != nullptr) walk(c.offsets32, std::true_type{});
+            else walk(c.offsets32, std::false_type{});
         } else if (c.offsets64 != nullptr) {
-            walk(c.offsets64);
-        } else {
-            row += c.n;  // no offsets: a chunk without entries
+            if (c.validity != nullptr) walk(c.offsets64, std::true_type{});
+            else walk(c.offsets64, std::false_type{});
         }
+        row = start + c.n;  // no offsets: a chunk without entries
     }
 }
 
