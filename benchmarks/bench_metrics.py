@@ -4,6 +4,8 @@
    Target: at least 10x faster per segment, 5x on the whole data; results equal within 1e-12 relative.
 2. One numpy pass that only sums the arrays the metric reads (outcome, label and the two weight columns of
    every pair).  Target: at most 2x that time.
+3. Text segment frames (pyarrow and python string storage, object columns) against the same segments as
+   float codes.  Target: at most 1.5x the float codes' time.
 
 Run by hand:  PYTHONPATH=$(scripts/dev-build bench | tail -1) python3 benchmarks/bench_metrics.py
 """
@@ -28,6 +30,7 @@ from reference import close, pandas_ratio, pandas_smd  # noqa: E402
 
 N = 1_000_000
 REPEAT = 5
+FAST_REPEAT = 15
 FEATURES = ["cat", "num", "age", "seg", "x"]
 META = {"cat": {"type": "categorical"}, "num": {"type": "numerical"}, "age": {"type": "numerical"},
         "seg": {"type": "categorical"}, "x": {"type": "numerical"}}
@@ -95,16 +98,22 @@ def segment_frames(df):
     codes = df["seg"].values.copy()
     float_codes = pd.DataFrame({"Segment Index": codes, "Segment": codes + 0.5})
     text = codes.astype(int).astype(str)
-    text_bins = pd.DataFrame({"Segment Index": text, "Segment": np.char.add("bin", text)})
-    return {"float codes": float_codes, "text bins": text_bins}
+    labels = np.char.add("bin", text)
+    frames = {"float codes": float_codes}
+    # pandas' two text storages, and plain object columns
+    for name, dtype in [("arrow", pd.StringDtype("pyarrow")), ("python", pd.StringDtype("python")),
+                        ("object", object)]:
+        frames[f"text {name}"] = pd.DataFrame({"Segment Index": pd.Series(text, dtype=dtype),
+                                               "Segment": pd.Series(labels, dtype=dtype)})
+    return frames
 
 
 # ---- measuring ----------------------------------------------------------------------------------------
 
-def best_time(fn):
+def best_time(fn, repeat=REPEAT):
     best = float("inf")
     result = None
-    for _ in range(REPEAT):
+    for _ in range(repeat):
         t0 = time.perf_counter()
         result = fn()
         best = min(best, time.perf_counter() - t0)
@@ -127,10 +136,11 @@ def same(got, want, scale=0.0):
     return True
 
 
-def run(f, metric, segment, name):
-    ours, got = best_time(lambda: f.metrics_calculation(metric, segment=segment))
+def run(f, metric, segment, name, float_time=None):
+    # the fast calls get more runs: on a shared machine their best of five still wanders
+    ours, got = best_time(lambda: f.metrics_calculation(metric, segment=segment), FAST_REPEAT)
     base, want = best_time(lambda: baseline(f, metric, segment))
-    npass, _ = best_time(lambda: numpy_pass(f, metric))
+    npass, _ = best_time(lambda: numpy_pass(f, metric), FAST_REPEAT)
     # The difference of two close means cancels: there numpy's plain pairwise sums are off by a few
     # 1e-12 relative (the compensated sums agree with math.fsum), so the SMD is compared at the scale
     # of the means it subtracts.
@@ -139,9 +149,10 @@ def run(f, metric, segment, name):
         y = f.df["Prediction"]
         scale = abs(y.mean()) / y.std() * 100
     ok = same(got, want, scale)
-    print(f"{metric:30s} {name:22s} {ours * 1e3:8.1f} ms   pandas {base / ours:6.1f}x faster   "
-          f"numpy pass {ours / npass:5.2f}x its time   identical: {ok}")
-    return ok
+    against_float = "" if float_time is None else f"   float codes {ours / float_time:5.2f}x its time"
+    print(f"{metric:30s} {name:24s} {ours * 1e3:8.1f} ms   pandas {base / ours:6.1f}x faster   "
+          f"numpy pass {ours / npass:5.2f}x its time   identical: {ok}{against_float}")
+    return ok, ours
 
 
 def main():
@@ -162,12 +173,15 @@ def main():
     register(fr, rng)
 
     frames = segment_frames(fc.df)
-    print(f"{N:,} rows, 8 group pairs (4 value, 2 range, 2 weighted), best of {REPEAT}")
+    print(f"{N:,} rows, 8 group pairs (4 value, 2 range, 2 weighted), best of {FAST_REPEAT} ({REPEAT} for pandas)")
     ok = True
     for f, metric in [(fc, "adverse_impact_ratio"), (fc, "recall_ratio"), (fr, "standardized_mean_difference")]:
-        ok &= run(f, metric, None, "whole data")
+        ok &= run(f, metric, None, "whole data")[0]
+        float_time = None
         for name, frame in frames.items():
-            ok &= run(f, metric, frame, f"10 segments, {name}")
+            good, seconds = run(f, metric, frame, f"10 segments, {name}", float_time)
+            ok &= good
+            float_time = float_time or seconds  # the float codes come first
     return 0 if ok else 1
 
 

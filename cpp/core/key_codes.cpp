@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 namespace zelqa::core {
 
@@ -95,7 +96,156 @@ double double_of(std::uint64_t bits) {
     return d;
 }
 
+// One Arrow text entry: its bytes, or null.
+struct TextRef {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    bool valid = false;
+};
+
+std::uint64_t word_at(const std::uint8_t* p) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// Equal bytes, compared a word at a time, the last word overlapping the one before (the texts are
+// short: a library call, or a loop over the odd bytes, costs more than the comparison).
+bool same_bytes(const TextRef& x, const TextRef& y) {
+    if (x.size != y.size) return false;
+    const std::size_t size = x.size;
+    if (size < 8) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (x.data[i] != y.data[i]) return false;
+        }
+        return true;
+    }
+    std::uint64_t diff = word_at(x.data + size - 8) ^ word_at(y.data + size - 8);
+    for (std::size_t i = 0; i + 8 < size; i += 8) diff |= word_at(x.data + i) ^ word_at(y.data + i);
+    return diff == 0;
+}
+
+// Byte order (unsigned), a prefix first: UTF-8's byte order is code point order.
+bool bytes_less(const TextRef& x, const TextRef& y) {
+    const std::size_t common = std::min(x.size, y.size);
+    const int c = common == 0 ? 0 : std::memcmp(x.data, y.data, common);
+    return c != 0 ? c < 0 : x.size < y.size;
+}
+
+// Calls f(row, entry) for every entry of the chunks in order; the offsets' width and whether there is
+// a validity bitmap are settled once per chunk.
+template <class F>
+void for_each_text(const std::vector<TextColumn>& chunks, F f) {
+    std::size_t row = 0;
+    for (const TextColumn& c : chunks) {
+        auto walk = [&](const auto* offsets, auto has_validity) {
+            for (std::size_t i = 0; i < c.n; ++i, ++row) {
+                TextRef t;
+                t.valid = true;
+                if constexpr (decltype(has_validity)::value) {
+                    const auto bit = static_cast<std::uint64_t>(c.bit_offset) + i;
+                    t.valid = ((c.validity[bit >> 3] >> (bit & 7)) & 1) != 0;
+                }
+                if (t.valid && c.data != nullptr) {
+                    const auto begin = static_cast<std::size_t>(offsets[i]);
+                    t.size = static_cast<std::size_t>(offsets[i + 1]) - begin;
+                    t.data = c.data + begin;
+                }
+                f(row, t);
+            }
+        };
+        const std::size_t start = row;
+        if (c.offsets32 != nullptr) {
+            if (c.validity != nullptr) walk(c.offsets32, std::true_type{});
+            else walk(c.offsets32, std::false_type{});
+        } else if (c.offsets64 != nullptr) {
+            if (c.validity != nullptr) walk(c.offsets64, std::true_type{});
+            else walk(c.offsets64, std::false_type{});
+        }
+        row = start + c.n;  // no offsets: a chunk without entries
+    }
+}
+
+// The key itself for texts of at most 7 bytes (their length in the top byte, bit 63 clear), else a
+// hash with bit 63 set: equal fingerprints of short texts need no byte comparison.
+std::uint64_t text_fingerprint(const TextRef& t) {
+    if (t.size <= 7) {
+        std::uint64_t x = 0;
+        for (std::size_t i = 0; i < t.size; ++i) x |= static_cast<std::uint64_t>(t.data[i]) << (8 * i);
+        return x | (static_cast<std::uint64_t>(t.size) << 56);
+    }
+    std::uint64_t h = 0xcbf29ce484222325ULL ^ t.size;
+    std::size_t i = 0;
+    for (; i + 8 <= t.size; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, t.data + i, 8);
+        h = (h ^ w) * 0x100000001b3ULL;
+        h ^= h >> 32;
+    }
+    for (; i < t.size; ++i) h = (h ^ t.data[i]) * 0x100000001b3ULL;
+    return h | (std::uint64_t{1} << 63);
+}
+
+bool short_text(std::uint64_t fingerprint) { return (fingerprint >> 63) == 0; }
+
 }  // namespace
+
+KeyCodes code_keys(const std::vector<TextColumn>& chunks, std::size_t n) {
+    FirstSeenCodes table;
+    std::vector<TextRef> key_text;  // per provisional code
+    KeyCodes out;
+    out.codes.assign(n, -1);
+    // A direct-mapped memo of recent fingerprints in front of the table: segment keys are few.
+    constexpr std::size_t kMemo = 256;
+    std::vector<std::uint64_t> memo(kMemo, 0);
+    std::vector<std::int64_t> memo_code(kMemo, -1);
+    auto code_of = [&](std::size_t row, const TextRef& t) {
+        const std::uint64_t fp = text_fingerprint(t);
+        const std::size_t slot = static_cast<std::size_t>((fp * 0x9e3779b97f4a7c15ULL) >> 56);
+        const std::int64_t seen = memo_code[slot];
+        if (seen >= 0 && memo[slot] == fp &&
+            (short_text(fp) || same_bytes(key_text[static_cast<std::size_t>(seen)], t)))
+            return seen;
+        const std::int64_t code = table.code_of(fp, row, [&](std::int64_t c) {
+            return short_text(fp) || same_bytes(key_text[static_cast<std::size_t>(c)], t);
+        });
+        if (static_cast<std::size_t>(code) == key_text.size()) key_text.push_back(t);
+        memo[slot] = fp;
+        memo_code[slot] = code;
+        return code;
+    };
+    for_each_text(chunks, [&](std::size_t row, const TextRef& t) {
+        if (t.valid && row < n) out.codes[row] = code_of(row, t);
+    });
+    number_in_key_order(
+        table.first_row, [&](std::size_t x, std::size_t y) { return bytes_less(key_text[x], key_text[y]); }, out);
+    return out;
+}
+
+bool one_label_per_code(const KeyCodes& keys, const std::vector<TextColumn>& labels) {
+    const std::size_t n = keys.codes.size();
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    // each code's label is the one on its first row, which comes before any other row of the code
+    std::vector<TextRef> first(keys.k);
+    std::vector<std::size_t> seen(keys.k, none);
+    bool same = true;
+    std::size_t rows = 0;
+    for_each_text(labels, [&](std::size_t row, const TextRef& t) {
+        ++rows;
+        if (!same || row >= n) return;
+        const std::int64_t c = keys.codes[row];
+        if (c < 0) return;
+        const auto code = static_cast<std::size_t>(c);
+        if (seen[code] == none) {
+            seen[code] = row;
+            first[code] = t;
+            return;
+        }
+        const TextRef& f = first[code];
+        same = t.valid == f.valid && (!t.valid || same_bytes(t, f));
+    });
+    return same && rows == n;
+}
 
 void check_codes(const std::int64_t* codes, std::size_t n, std::size_t k) {
     for (std::size_t i = 0; i < n; ++i) {

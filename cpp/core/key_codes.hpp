@@ -1,6 +1,6 @@
 // Segment keys coded 0..k-1 in ascending key order, -1 for a missing key (which no segment takes).
 //
-// Numbers are coded here; other key kinds (text read by the Python glue) use the same table of
+// Numbers and Arrow text are coded here; Python text objects (read by the glue) use the same table of
 // first appearances and the same renumbering, with their own fingerprint, equality and order.
 //
 // Pure C++17: no Python headers.
@@ -10,7 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
+#include <string>
 #include <vector>
+
+#include "core/group_weights.hpp"  // TextColumn: Arrow text in place
 
 namespace zelqa::core {
 
@@ -24,6 +27,15 @@ struct KeyCodes {
 KeyCodes code_keys(const double* keys, std::size_t n);
 KeyCodes code_keys(const std::int64_t* keys, std::size_t n);
 
+// Arrow text keys, the chunks in order (n rows in all); a null entry is missing.  Keys are ordered by
+// their UTF-8 bytes, which is code point order (Python's and pyarrow's order of text).
+KeyCodes code_keys(const std::vector<TextColumn>& chunks, std::size_t n);
+
+// Keys that are the decimal texts of the numbers 0 .. k-1 ("0", "1", ...), given per row as the
+// number: coded in text order ("10" before "2").  Every number must occur on some row.
+template <class Numbers>
+KeyCodes code_number_texts(const Numbers& numbers, std::size_t n, std::size_t k);
+
 // Codes from elsewhere (-1 missing, else < k): the first row of each code; throws std::invalid_argument
 // on a code out of range or a code without a row.
 std::vector<std::size_t> first_rows(const std::int64_t* codes, std::size_t n, std::size_t k);
@@ -33,6 +45,9 @@ void check_codes(const std::int64_t* codes, std::size_t n, std::size_t k);
 
 // Whether every row of a code carries the same label as the code's first row (NaN equals NaN).
 bool one_label_per_code(const KeyCodes& keys, const double* labels);
+
+// The same for Arrow text labels (chunks in order, as many rows as keys.codes): equal bytes, or both null.
+bool one_label_per_code(const KeyCodes& keys, const std::vector<TextColumn>& labels);
 
 // Open-addressing table from a key's 64-bit fingerprint to a provisional code, numbered in order of
 // first appearance.  Keys with equal fingerprints are told apart by `same(code)` (whether the key
@@ -93,6 +108,22 @@ void number_in_key_order(const std::vector<std::size_t>& first_row, Less less, K
         if (c >= 0) c = rank[static_cast<std::size_t>(c)];
     }
     out.k = k;
+}
+
+template <class Numbers>
+KeyCodes code_number_texts(const Numbers& numbers, std::size_t n, std::size_t k) {
+    std::vector<std::size_t> first(k, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t& f = first[static_cast<std::size_t>(numbers[i])];
+        if (f == n) f = i;
+    }
+    KeyCodes out;
+    out.codes.resize(n);
+    for (std::size_t i = 0; i < n; ++i) out.codes[i] = static_cast<std::int64_t>(numbers[i]);
+    std::vector<std::string> texts(k);
+    for (std::size_t b = 0; b < k; ++b) texts[b] = std::to_string(b);
+    number_in_key_order(first, [&](std::size_t x, std::size_t y) { return texts[x] < texts[y]; }, out);
+    return out;
 }
 
 }  // namespace zelqa::core

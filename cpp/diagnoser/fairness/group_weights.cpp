@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/arrow_text.hpp"
 #include "bind/pyutil.hpp"
 #include "core/group_weights.hpp"
 #include "diagnoser/fairness/group_registry.hpp"
@@ -259,40 +260,13 @@ Weights arrow_text_weights(const py::object& chunked, std::size_t n, const Reque
         return std::nullopt;
     }
 
-    auto address = [](const py::handle& buffer) -> const std::uint8_t* {
-        if (buffer.is_none()) return nullptr;
-        return reinterpret_cast<const std::uint8_t*>(buffer.attr("address").cast<std::uintptr_t>());
-    };
-    std::vector<core::TextColumn> parts;
-    std::vector<py::object> alive;  // the chunks own the buffers
-    std::size_t total = 0;
-    for (py::handle chunk : chunked.attr("chunks")) {
-        py::list buffers = chunk.attr("buffers")();
-        if (buffers.size() < 3) return std::nullopt;
-        core::TextColumn c;
-        const auto offset = chunk.attr("offset").cast<std::int64_t>();
-        c.n = py::len(chunk);
-        c.validity = address(buffers[0]);
-        c.bit_offset = offset;
-        c.data = address(buffers[2]);
-        if (c.data != nullptr) c.data_size = buffers[2].attr("size").cast<std::size_t>();
-        const std::uint8_t* offsets = address(buffers[1]);
-        if (c.n > 0 && offsets == nullptr) return std::nullopt;
-        if (large) {
-            c.offsets64 = reinterpret_cast<const std::int64_t*>(offsets) + offset;
-        } else {
-            c.offsets32 = reinterpret_cast<const std::int32_t*>(offsets) + offset;
-        }
-        total += c.n;
-        parts.push_back(c);
-        alive.emplace_back(py::reinterpret_borrow<py::object>(chunk));
-    }
-    if (total != n) return std::nullopt;
+    const std::optional<bind::ArrowText> text_column = bind::arrow_text(chunked);
+    if (!text_column || text_column->size != n) return std::nullopt;
     py::array_t<double> out = new_weights(n);
     double* w = out.mutable_data();
     {
         py::gil_scoped_release nogil;
-        for (const core::TextColumn& c : parts) {
+        for (const core::TextColumn& c : text_column->chunks) {
             core::text_equal_weights(c, text, static_cast<std::size_t>(size), w);
             w += c.n;
         }

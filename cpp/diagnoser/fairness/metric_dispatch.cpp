@@ -108,6 +108,9 @@ py::object metrics_calculation_impl(const Args& a) {
         for (std::size_t i = 0; i < n_pairs; ++i)
             pairs.push_back({weights(reference_groups, i), weights(protected_groups, i)});
     };
+    // a frame that segmented built comes with its keys; they are taken only when this is the object's
+    // own metrics_calculation, so no other code has had the frame in between
+    metrics::TakeCodedFrame take(own_calculator(a, self, "metrics_calculation") ? segment : py::none());
     std::vector<py::object> values;
     if (smd) {
         metrics::SmdInputs in = metrics::smd_inputs(a, outcome, segment);

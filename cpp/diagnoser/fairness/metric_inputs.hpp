@@ -3,8 +3,10 @@
 // own prepares the same inputs for its one pair.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/arrays.hpp"
@@ -16,10 +18,24 @@
 
 namespace zelqa::fairness::metrics {
 
+// Coded keys, held in common with the code that coded them (a frame that segmented built shares
+// its keys with every model that gets it).
+struct SegmentKeys {
+    SegmentKeys() = default;
+    explicit SegmentKeys(std::shared_ptr<const core::KeyCodes> coded_keys)
+        : coded(std::move(coded_keys)), codes{coded.get()}, k(coded->k) {}
+    std::shared_ptr<const core::KeyCodes> coded;
+    struct Codes {
+        const core::KeyCodes* of = nullptr;
+        const std::int64_t* data() const { return of->codes.data(); }
+    } codes;  // one per row
+    std::size_t k = 0;
+};
+
 // A segment frame coded once: "Segment Index" keys numbered in ascending order, the first row of each.
 struct Segments {
     py::object frame;
-    core::KeyCodes keys;
+    SegmentKeys keys;
     // the index and label cells of the last set of reported segments (the same for every pair of a call)
     std::vector<std::size_t> reported;
     py::object index_cells, label_cells;
@@ -30,6 +46,41 @@ struct Segments {
 
 // Checks the frame (a data frame with "Segment Index" and "Segment", n rows, one label per index).
 Segments code_segments(const Args& a, const py::object& segment, std::size_t n);
+
+// A segment frame together with its keys, coded by the code that built it (one label per key by
+// construction), so that the metric calculation need not read the text back.
+struct CodedFrame {
+    py::object frame;
+    std::shared_ptr<const core::KeyCodes> keys;
+};
+
+// While alive, offers the keys of `coded.frame` (on this thread) to the metric calculation it is
+// handed to.
+class OfferCodedFrame {
+public:
+    explicit OfferCodedFrame(CodedFrame coded);
+    ~OfferCodedFrame();
+    OfferCodedFrame(const OfferCodedFrame&) = delete;
+    OfferCodedFrame& operator=(const OfferCodedFrame&) = delete;
+
+private:
+    CodedFrame coded_;
+    const CodedFrame* previous_;
+};
+
+// While alive, code_segments takes the offered keys of `frame` instead of coding it.  Opened only by
+// metrics_calculation around its own calculators when it is the object's own method: then nothing
+// but this module has had the frame since it was built.
+class TakeCodedFrame {
+public:
+    explicit TakeCodedFrame(const py::object& frame);
+    ~TakeCodedFrame();
+    TakeCodedFrame(const TakeCodedFrame&) = delete;
+    TakeCodedFrame& operator=(const TakeCodedFrame&) = delete;
+
+private:
+    PyObject* previous_;
+};
 
 // The segment metric array: one row per `reported` code (ascending), [index, label, metric].
 py::object segment_metric_array(const Args& a, Segments& seg, const std::vector<std::size_t>& reported,

@@ -3,9 +3,15 @@
 #include <pybind11/numpy.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "bind/arrow_text.hpp"
 #include "bind/pyutil.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
@@ -47,6 +53,17 @@ bool same_text(PyObject* a, PyObject* b) {
     return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), text_bytes(a)) == 0;
 }
 
+// Cells that are distinct objects lie all over the heap: asking for the objects a few rows ahead
+// turns one wait per row into a stream.
+constexpr std::size_t kAhead = 16;
+inline void prefetch_cell(PyObject* const* cells, std::size_t i, std::size_t n) {
+#if defined(__GNUC__) || defined(__clang__)
+    if (i + kAhead < n) __builtin_prefetch(cells[i + kAhead]);
+#else
+    (void)cells, (void)i, (void)n;
+#endif
+}
+
 // FNV-1a over the characters; cheaper than str's own hash on first use, and needs no cache.
 std::uint64_t text_hash(PyObject* o) {
     const auto* p = static_cast<const unsigned char*>(PyUnicode_DATA(o));
@@ -61,24 +78,30 @@ std::uint64_t text_hash(PyObject* o) {
 bool code_text_keys(PyObject* const* cells, std::size_t n, PyObject* na, PyObject* nat, core::KeyCodes& out) {
     core::FirstSeenCodes table;
     out.codes.resize(n);
-    PyObject* last = nullptr;
-    std::int64_t last_code = -1;
+    // A column usually repeats a few objects: a small memo by address skips the text for them (the
+    // array holds every cell, so an address names one object throughout).
+    constexpr std::size_t kMemo = 1024;
+    std::vector<PyObject*> memo(kMemo, nullptr);
+    std::vector<std::int64_t> memo_code(kMemo, -1);
     for (std::size_t i = 0; i < n; ++i) {
+        prefetch_cell(cells, i, n);
         PyObject* cell = cells[i];
-        if (cell == last) {  // the same object as the row before
-            out.codes[i] = last_code;
+        const std::size_t slot = (reinterpret_cast<std::uintptr_t>(cell) >> 4) & (kMemo - 1);
+        if (memo[slot] == cell) {
+            out.codes[i] = memo_code[slot];
             continue;
         }
-        if (!plain_text(cell)) {
-            if (!is_missing(cell, na, nat)) return false;
-            out.codes[i] = -1;
-            continue;
+        std::int64_t code = -1;
+        if (plain_text(cell)) {
+            code = table.code_of(text_hash(cell), i, [&](std::int64_t c) {
+                return same_text(cells[table.first_row[static_cast<std::size_t>(c)]], cell);
+            });
+        } else if (!is_missing(cell, na, nat)) {
+            return false;
         }
-        last_code = table.code_of(text_hash(cell), i, [&](std::int64_t code) {
-            return same_text(cells[table.first_row[static_cast<std::size_t>(code)]], cell);
-        });
-        last = cell;
-        out.codes[i] = last_code;
+        memo[slot] = cell;
+        memo_code[slot] = code;
+        out.codes[i] = code;
     }
     core::number_in_key_order(
         table.first_row,
@@ -91,7 +114,7 @@ bool code_text_keys(PyObject* const* cells, std::size_t n, PyObject* na, PyObjec
 
 // The column's cells as an object array (no copy for object and python-backed text columns).
 py::array object_cells(const Args& a, const py::object& column) {
-    py::array objects = column.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"));
+    py::object objects = column.attr("to_numpy")(py::arg("dtype") = py::module_::import("builtins").attr("object"));
     return py::reinterpret_borrow<py::array>(bind::numpy(a).attr("ascontiguousarray")(objects));
 }
 
@@ -101,6 +124,15 @@ bool holds_objects(const Args& a, const py::object& column) {
     if (is_numpy_dtype(a, column, &kind)) return kind == 'O';
     py::object storage = py::getattr(column.attr("dtype"), "storage", py::none());
     return py::isinstance<py::str>(storage) && storage.cast<std::string>() == "python";
+}
+
+// pyarrow-backed text of n rows, read from Arrow's buffers.
+std::optional<bind::ArrowText> arrow_cells(const Args& a, const py::object& column, std::size_t n) {
+    char kind = 0;
+    if (is_numpy_dtype(a, column, &kind)) return std::nullopt;
+    std::optional<bind::ArrowText> text = bind::arrow_text_of_series(column);
+    if (!text || text->size != n) return std::nullopt;
+    return text;
 }
 
 core::KeyCodes code_index(const Args& a, const py::object& column, std::size_t n) {
@@ -116,6 +148,10 @@ core::KeyCodes code_index(const Args& a, const py::object& column, std::size_t n
             py::gil_scoped_release nogil;
             return core::code_keys(keys.data, keys.size);
         }
+    }
+    if (std::optional<bind::ArrowText> text = arrow_cells(a, column, n)) {
+        py::gil_scoped_release nogil;
+        return core::code_keys(text->chunks, n);
     }
     if (holds_objects(a, column)) {
         py::array objects = object_cells(a, column);
@@ -150,16 +186,27 @@ std::size_t first_label_conflict(const Args& a, const core::KeyCodes& keys, cons
         }
         if (same) return n;
     }
+    if (std::optional<bind::ArrowText> text = arrow_cells(a, column, n)) {
+        bool same = false;
+        {
+            py::gil_scoped_release nogil;
+            same = core::one_label_per_code(keys, text->chunks);
+        }
+        if (same) return n;  // otherwise find the row below (rare: the call fails)
+    }
     py::object pd = a.global("pd");
     py::array objects = object_cells(a, column);
     auto* const* cells = static_cast<PyObject* const*>(objects.data());
     py::object na = pd.attr("NA");
     py::object nat = pd.attr("NaT");
+    std::vector<PyObject*> first_cell(keys.k);
+    for (std::size_t c = 0; c < keys.k; ++c) first_cell[c] = cells[keys.first_row[c]];
     for (std::size_t i = 0; i < n; ++i) {
+        prefetch_cell(cells, i, n);
         const std::int64_t c = keys.codes[i];
         if (c < 0) continue;
         PyObject* cell = cells[i];
-        PyObject* first = cells[keys.first_row[static_cast<std::size_t>(c)]];
+        PyObject* first = first_cell[static_cast<std::size_t>(c)];
         if (cell == first) continue;
         if (plain_text(cell) && plain_text(first)) {
             if (same_text(cell, first)) continue;
@@ -174,6 +221,16 @@ std::size_t first_label_conflict(const Args& a, const core::KeyCodes& keys, cons
     return n;
 }
 
+// The frame on offer and the frame whose offer may be taken, per thread (each Python thread is one).
+thread_local const CodedFrame* offered = nullptr;
+thread_local PyObject* taking = nullptr;
+
+// The offered keys of `segment`, when they may be taken.
+std::shared_ptr<const core::KeyCodes> coded_keys(const py::object& segment, std::size_t n) {
+    if (offered == nullptr || taking != segment.ptr() || !offered->frame.is(segment) || !offered->keys) return nullptr;
+    return offered->keys->codes.size() == n ? offered->keys : nullptr;
+}
+
 py::object positions_array(const std::vector<std::size_t>& rows) {
     py::array_t<std::int64_t> out(static_cast<py::ssize_t>(rows.size()));
     std::int64_t* dst = out.mutable_data();
@@ -182,6 +239,12 @@ py::object positions_array(const std::vector<std::size_t>& rows) {
 }
 
 }  // namespace
+
+OfferCodedFrame::OfferCodedFrame(CodedFrame coded) : coded_(std::move(coded)), previous_(offered) { offered = &coded_; }
+OfferCodedFrame::~OfferCodedFrame() { offered = previous_; }
+
+TakeCodedFrame::TakeCodedFrame(const py::object& frame) : previous_(taking) { taking = frame.ptr(); }
+TakeCodedFrame::~TakeCodedFrame() { taking = previous_; }
 
 Segments code_segments(const Args& a, const py::object& segment, std::size_t n) {
     if (!py::isinstance(segment, a.global("pd").attr("DataFrame")))
@@ -210,10 +273,15 @@ Segments code_segments(const Args& a, const py::object& segment, std::size_t n) 
 
     Segments seg;
     seg.frame = segment;
-    seg.keys = code_index(a, index_col, n);
-    const std::size_t conflict = first_label_conflict(a, seg.keys, label_col);
+    if (std::shared_ptr<const core::KeyCodes> keys = coded_keys(segment, n)) {
+        seg.keys = SegmentKeys(std::move(keys));
+        return seg;
+    }
+    auto keys = std::make_shared<const core::KeyCodes>(code_index(a, index_col, n));
+    const std::size_t conflict = first_label_conflict(a, *keys, label_col);
+    seg.keys = SegmentKeys(keys);
     if (conflict != n) {
-        const std::size_t first = seg.keys.first_row[static_cast<std::size_t>(seg.keys.codes[conflict])];
+        const std::size_t first = keys->first_row[static_cast<std::size_t>(keys->codes[conflict])];
         throw py::value_error(
             "segment: the \"Segment Index\" value " + py::repr(index_col.attr("iloc")[py::int_(conflict)]).cast<std::string>() +
             " carries two different \"Segment\" labels, " +
@@ -236,7 +304,7 @@ py::object segment_metric_array(const Args& a, Segments& seg, const std::vector<
     if (!seg.index_cells || reported != seg.reported) {
         std::vector<std::size_t> rows;
         rows.reserve(reported.size());
-        for (std::size_t c : reported) rows.push_back(seg.keys.first_row[c]);
+        for (std::size_t c : reported) rows.push_back(seg.keys.coded->first_row[c]);
         py::object positions = positions_array(rows);
         // the cells as the frame holds them, with the frame's column types
         seg.index_cells = seg.frame[py::str(kIndex)].attr("iloc")[positions].attr("reset_index")(py::arg("drop") = true);

@@ -154,6 +154,46 @@ def test_numeric_results_match_metrics_calculation_with_the_same_frame(comp):
         assert all("<=age<" in label for label in got[m][0][:, 1])
 
 
+@pytest.mark.parametrize("metric", ["adverse_impact_ratio", "recall_ratio", "precision_ratio",
+                                    "false_negative_rate_ratio"])
+def test_many_bins_match_the_frame_read_back_from_its_text(comp, metric):
+    """With more than ten bins the indices order as text; the frame's own reading is the reference."""
+    frames = frames_of(comp, segmented_feature="x", bins=12)
+    got = comp.segmented(["sex"], [0.0], [1.0], segmented_feature="x", bins=12, metric=metric)
+    for m, f in comp.fairness_dict.items():
+        want = f.metrics_calculation(metric, segment=frames[m].copy())
+        assert len(got[m]) == len(want) == 1
+        np.testing.assert_array_equal(got[m][0], want[0])
+        index = got[m][0][:, 0].tolist()
+        assert index == sorted(index) and index.index("10") < index.index("2")
+
+
+def merge_bins_1_into_0(segment):
+    """Rewrites the frame in place: the rows of bin "1" join bin "0"."""
+    rows = segment["Segment Index"] == "1"
+    segment.loc[rows, "Segment"] = segment.loc[segment["Segment Index"] == "0", "Segment"].iloc[0]
+    segment.loc[rows, "Segment Index"] = "0"
+
+
+@pytest.mark.parametrize("replaced", ["metrics_calculation", "adverse_impact_ratio_cal"])
+def test_replaced_methods_see_the_frame_as_they_change_it(comp, replaced):
+    """A user's method that rewrites the segment frame before calling the original is computed on the
+    rewritten frame."""
+    for f in comp.fairness_dict.values():
+        original = getattr(Fairness, replaced)
+
+        def rewrite(*args, _f=f, _original=original, **kw):
+            segment = kw["segment"] if "segment" in kw else args[-1]
+            merge_bins_1_into_0(segment)
+            return _original(_f, *args, **kw)
+
+        setattr(f, replaced, rewrite)
+    got = comp.segmented(["sex"], [0.0], [1.0], segmented_feature="x", bins=4)
+    for f in comp.fairness_dict.values():
+        delattr(f, replaced)
+    assert {m: r[0][:, 0].tolist() for m, r in got.items()} == {m: ["0", "2", "3"] for m in got}
+
+
 def test_categorical_results_and_sort_method(comp):
     got = comp.segmented(["sex"], [0.0], [1.0], segmented_feature="grade")
     assert comp.sort_method == "natsort"

@@ -6,11 +6,14 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "bind/pyutil.hpp"
 #include "core/binning.hpp"
+#include "core/key_codes.hpp"
+#include "diagnoser/fairness/metric_inputs.hpp"
 #include "diagnoser/fairness/comparison/comparison.hpp"
 
 namespace zelqa::fairness {
@@ -146,7 +149,8 @@ py::object segment_frame(const Args& a, const py::object& index_column, const py
     return a.global("pd").attr("DataFrame")(columns, py::arg("index") = index);
 }
 
-py::object bin_frame(const Args& a, const NumericColumn& col, std::size_t bins, const py::object& feature) {
+// The frame of equal-count bins, with its keys coded from the bin numbers.
+metrics::CodedFrame bin_frame(const Args& a, const NumericColumn& col, std::size_t bins, const py::object& feature) {
     const core::EqualCountBins cut = bins_of(col, bins);
     std::vector<py::str> index_texts, labels;
     index_texts.reserve(bins);
@@ -158,7 +162,13 @@ py::object bin_frame(const Args& a, const NumericColumn& col, std::size_t bins, 
         labels.emplace_back(py::str(lower) + py::str(feature) + py::str(upper));
     }
     auto [index_cells, label_cells] = text_cells(index_texts, labels, cut.bin);
-    return segment_frame(a, index_cells, label_cells, col.size(), true);
+    metrics::CodedFrame coded;
+    coded.frame = segment_frame(a, index_cells, label_cells, col.size(), true);
+    {
+        py::gil_scoped_release nogil;
+        coded.keys = std::make_shared<const core::KeyCodes>(core::code_number_texts(cut.bin, cut.bin.size(), bins));
+    }
+    return coded;
 }
 
 py::object categorical_frame(const Args& a, const py::object& df, const py::object& feature) {
@@ -219,7 +229,7 @@ py::object segmented_impl(const Args& a) {
 
     // every model's segment frame before any registration: a column that cannot be segmented
     // refuses the call with all registries as they were
-    std::vector<py::object> frames;
+    std::vector<metrics::CodedFrame> frames;
     bool categorical = false;
     if (!models.empty()) {
         categorical = is_categorical_feature(self.attr("meta_info"), feature);
@@ -241,7 +251,7 @@ py::object segmented_impl(const Args& a) {
                 throw py::value_error(std::string(kCaller) + ": segmented_feature " + repr_text(feature) +
                                       " names more than one column of the data of model " + repr_text(model.name));
             if (categorical) {
-                frames.push_back(categorical_frame(a, df, feature));
+                frames.push_back({categorical_frame(a, df, feature), nullptr});
                 continue;
             }
             const std::size_t n = py::len(column);
@@ -255,7 +265,8 @@ py::object segmented_impl(const Args& a) {
             for (std::size_t j = 0; j + 1 < columns.size() && !same; ++j) {
                 if (same_values(columns[j], columns.back())) same = j;
             }
-            frames.push_back(same ? frames[*same].attr("copy")(py::arg("deep") = false)
+            frames.push_back(same ? metrics::CodedFrame{frames[*same].frame.attr("copy")(py::arg("deep") = false),
+                                                        frames[*same].keys}
                                   : bin_frame(a, columns.back(), bins, feature));
         }
         for (const Model& model : models) comparison::register_pairs(pairs, model.fairness);
@@ -263,9 +274,12 @@ py::object segmented_impl(const Args& a) {
 
     py::dict result;
     for (std::size_t i = 0; i < models.size(); ++i) {
+        py::object segment = frames[i].frame;
+        std::optional<metrics::OfferCodedFrame> offer;
+        if (frames[i].keys) offer.emplace(std::move(frames[i]));
         py::object values = models[i].fairness.attr("metrics_calculation")(
             py::arg("metric") = metric, py::arg("favorable_class") = favorable_class,
-            py::arg("target_threshold") = favorable_threshold, py::arg("segment") = frames[i]);
+            py::arg("target_threshold") = favorable_threshold, py::arg("segment") = segment);
         if (py::isinstance<py::str>(values)) return values;
         result[models[i].name] = values;
         self.attr("sort_method") = py::str(categorical ? "natsort" : "sort");
