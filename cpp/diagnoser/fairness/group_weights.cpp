@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/compat.hpp"
 #include "bind/pyutil.hpp"
 #include "core/group_weights.hpp"
 #include "diagnoser/fairness/group_registry.hpp"
@@ -369,11 +370,6 @@ py::object pandas_weights(const py::object& values, bool value_group, const py::
     return mask.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = 0.0);
 }
 
-bool pandas_before_3(const py::object& pd) {
-    const auto version = pd.attr("__version__").cast<std::string>();
-    return version.size() >= 2 && version[1] == '.' && version[0] < '3';
-}
-
 }  // namespace
 
 py::object group_weights(const py::object& values, bool value_group, const py::object& value, const Args& a) {
@@ -391,22 +387,7 @@ py::object group_weights(const py::object& values, bool value_group, const py::o
 
 py::object with_weight_column(const py::object& df, const py::object& name, const py::object& weights,
                               const Args& a) {
-    py::object pd = a.global("pd");
-    // relabel rows only when they are not 0 to n-1 already: the same frame, without a step that
-    // copies every column on pandas without copy-on-write
-    py::object base = df;
-    py::object index = df.attr("index");
-    if (!py::isinstance(index, pd.attr("RangeIndex")) || index.attr("start").cast<long long>() != 0 ||
-        index.attr("step").cast<long long>() != 1) {
-        base = df.attr("reset_index")(py::arg("drop") = true);
-    }
-    py::dict columns;
-    columns[name] = weights;
-    py::object frame = pd.attr("DataFrame")(columns, py::arg("copy") = false);
-    py::tuple parts = py::make_tuple(base, frame);
-    // pandas 3 never copies here (copy-on-write) and deprecates the keyword
-    if (pandas_before_3(pd)) return pd.attr("concat")(parts, py::arg("axis") = 1, py::arg("copy") = false);
-    return pd.attr("concat")(parts, py::arg("axis") = 1);
+    return bind::compat::with_column(a.global("pd"), df, name, weights);
 }
 
 }  // namespace weights
