@@ -2,6 +2,7 @@
 #include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 
+#include "bind/compat.hpp"
 #include "bind/pyutil.hpp"
 
 #include <string>
@@ -158,9 +159,11 @@ py::object fit_impl(const Args& a) {
         }
         // joined by position: a frame cut by train_test_split keeps its shuffled labels, which say
         // nothing about the order of x
-        py::object rows = ori_x.attr("reset_index")(py::arg("drop") = true);
         py::object prediction = pd.attr("Series")(pred, py::arg("name") = "Prediction");
-        df = pd.attr("concat")(py::make_tuple(rows, prediction), py::arg("axis") = 1);
+        // without copy-on-write (pandas 2) a frame sharing the caller's columns would change with
+        // every later in-place edit of ori_x: take one copy there
+        py::object source = bind::compat::pandas_before_3(pd) ? ori_x.attr("copy")() : ori_x;
+        df = bind::compat::with_column(pd, source, py::str("Prediction"), prediction);
     }
 
     // everything that can fail has run: the object changes only now

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bind/arrow_text.hpp"
+#include "bind/compat.hpp"
 #include "bind/pyutil.hpp"
 #include "core/group_weights.hpp"
 #include "diagnoser/fairness/group_registry.hpp"
@@ -344,11 +345,6 @@ py::object pandas_weights(const py::object& values, bool value_group, const py::
     return mask.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = 0.0);
 }
 
-bool pandas_before_3(const py::object& pd) {
-    const auto version = pd.attr("__version__").cast<std::string>();
-    return version.size() >= 2 && version[1] == '.' && version[0] < '3';
-}
-
 }  // namespace
 
 py::object group_weights(const py::object& values, bool value_group, const py::object& value, const Args& a) {
@@ -366,27 +362,7 @@ py::object group_weights(const py::object& values, bool value_group, const py::o
 
 py::object with_weight_column(const py::object& df, const py::object& name, const py::object& weights,
                               const Args& a) {
-    py::object pd = a.global("pd");
-    // relabel rows only when they are not 0 to n-1 already: the same frame, without a step that
-    // copies every column on pandas without copy-on-write
-    py::object base = df;
-    py::object index = df.attr("index");
-    if (!py::isinstance(index, pd.attr("RangeIndex")) || index.attr("start").cast<long long>() != 0 ||
-        index.attr("step").cast<long long>() != 1) {
-        base = df.attr("reset_index")(py::arg("drop") = true);
-    }
-    if (pandas_before_3(pd)) {
-        py::dict columns;
-        columns[name] = weights;
-        py::object frame = pd.attr("DataFrame")(columns, py::arg("copy") = false);
-        return pd.attr("concat")(py::make_tuple(base, frame), py::arg("axis") = 1, py::arg("copy") = false);
-    }
-    // copy-on-write: a shallow copy shares every column and takes the new one without touching the
-    // frame the caller holds, in half the time of a concat of two frames
-    py::object out = base.attr("copy")(py::arg("deep") = false);
-    py::object column = pd.attr("Series")(weights, py::arg("index") = out.attr("index"), py::arg("copy") = false);
-    out.attr("insert")(py::len(out.attr("columns")), name, column);
-    return out;
+    return bind::compat::with_column(a.global("pd"), df, name, weights);
 }
 
 }  // namespace weights

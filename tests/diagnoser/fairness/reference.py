@@ -37,17 +37,29 @@ def pandas_ratio(metric, outcome, ref, pro, label, fav=1, segment=None):
 
     def grouped(mask, column, name):
         rows = data if mask is None else data[mask]
-        t = rows.groupby("Segment Index")[column].sum().reset_index()
+        t = group_sum(rows, column).reset_index()
         t.columns = ["Segment Index", name]
         return t
 
+    # the joined table in ascending key order (pandas before 3 appends keys new to the left at the end)
     t = pd.merge(grouped(num, "protected", "pro_fav"), grouped(den, "protected", "pro_sample"),
-                 on="Segment Index", how="outer")
-    t = pd.merge(t, grouped(num, "reference", "ref_fav"), on="Segment Index", how="outer")
-    t = pd.merge(t, grouped(den, "reference", "ref_sample"), on="Segment Index", how="outer").fillna(0)
+                 on="Segment Index", how="outer", sort=True)
+    t = pd.merge(t, grouped(num, "reference", "ref_fav"), on="Segment Index", how="outer", sort=True)
+    t = pd.merge(t, grouped(den, "reference", "ref_sample"), on="Segment Index", how="outer", sort=True)
+    t = t.fillna(dict.fromkeys(["pro_fav", "pro_sample", "ref_fav", "ref_sample"], 0))  # keys hold no NaN
     metrics = t.apply(lambda r: (r["pro_fav"] / r["pro_sample"]) / (r["ref_fav"] / r["ref_sample"])
                       if r["pro_fav"] != 0 and r["ref_fav"] != 0 else 0, axis=1).rename("metrics")
     return finish(segment, t, metrics)
+
+
+def group_sum(rows, column):
+    """rows.groupby("Segment Index")[column].sum(), with inf summed as inf: pandas before 2.1 turns
+    the compensated sum of a group holding inf into NaN."""
+    sums = rows.groupby("Segment Index")[column].sum()
+    if np.isinf(rows[column]).any():
+        plain = rows.groupby("Segment Index")[column].apply(lambda s: s.to_numpy()[~np.isnan(s.to_numpy())].sum())
+        sums = sums.where(sums.notna(), plain)
+    return sums
 
 
 @np.errstate(all="ignore")
@@ -72,7 +84,7 @@ def pandas_smd(outcome, ref, pro, segment=None):
     t = tables[0]
     for other in tables[1:]:
         t = pd.merge(t, other, on="Segment Index", how="outer")
-    t = t.fillna(0)
+    t = t.fillna(dict.fromkeys(t.columns.drop("Segment Index"), 0))  # keys hold no NaN
     metrics = t.apply(lambda r: (r["pro_outcome_sum"] / r["pro_sum"] - r["ref_outcome_sum"] / r["ref_sum"])
                       / r["std_"] * 100 if r["pro_sum"] != 0 and r["ref_sum"] != 0 and r["std_"] != 0 else 0,
                       axis=1).rename("metrics")

@@ -428,4 +428,7 @@ def test_feature_dtypes_reach_the_function(fair, recorder, values):
     for (args, _), expected in zip(recorder, expected_samples(fair)):
         for given, e in zip(args, expected):
             assert given.dtype == e.dtype
-            np.testing.assert_array_equal(given, e)
+            if given.dtype == object:  # numpy 1 cannot compare pd.NA element-wise; a list takes the
+                assert given.tolist() == e.tolist()  # one NA object as equal to itself
+            else:
+                np.testing.assert_array_equal(given, e)

@@ -1,5 +1,7 @@
 """Group weight columns against pandas' own comparison, on every storage a column can have; the
 columns a registration leaves alone are not copied; a registry that outlived its df says so."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -15,10 +17,15 @@ TEXT = ["a", "b", None, "", "\u00e9t\u00e9", "a", "A", "1", "a ", "\u65e5\u672c"
 
 
 def arrow_chunks():
-    """Two chunks, the second a slice with a non-zero offset."""
-    chunk = pa.array(["x", "a", None, "b", "a", "", "\u00e9t\u00e9"], type=pa.large_string())
-    data = pa.chunked_array([pa.array(["a", "b", None], type=pa.large_string()), chunk.slice(1)])
-    return pd.Series(pd.arrays.ArrowStringArray(data))
+    """Two chunks, the second a slice with a non-zero offset; 64-bit offsets where pandas takes them."""
+    for kind in (pa.large_string(), pa.string()):  # pandas before 2.1 takes only string
+        chunk = pa.array(["x", "a", None, "b", "a", "", "\u00e9t\u00e9"], type=kind)
+        data = pa.chunked_array([pa.array(["a", "b", None], type=kind), chunk.slice(1)])
+        try:
+            return pd.Series(pd.arrays.ArrowStringArray(data))
+        except ValueError:
+            continue
+    raise AssertionError("pandas took neither string type")
 
 
 COLUMNS = {
@@ -39,8 +46,6 @@ COLUMNS = {
     "object strided": lambda: pd.DataFrame(np.array(MIXED[:12], dtype=object).reshape(4, 3))[1],
     "string python": lambda: pd.Series(TEXT, dtype=pd.StringDtype("python")),
     "string pyarrow": lambda: pd.Series(TEXT, dtype=pd.StringDtype("pyarrow")),
-    "str python": lambda: pd.Series(TEXT, dtype=pd.StringDtype("python", na_value=np.nan)),
-    "str pyarrow": lambda: pd.Series(TEXT, dtype=pd.StringDtype("pyarrow", na_value=np.nan)),
     "arrow string": lambda: pd.Series(TEXT, dtype=pd.ArrowDtype(pa.string())),
     "arrow chunks": arrow_chunks,
     "arrow int64": lambda: pd.Series([1, None, 3], dtype=pd.ArrowDtype(pa.int64())),
@@ -48,6 +53,12 @@ COLUMNS = {
     "category int": lambda: pd.Series([1, 2, None, 1], dtype="category"),
     "datetime": lambda: pd.Series(pd.to_datetime(["2020-01-01", None])),
 }
+try:  # the "str" dtype (NaN for missing) came with pandas 2.3
+    pd.StringDtype("python", na_value=np.nan)
+    COLUMNS["str python"] = lambda: pd.Series(TEXT, dtype=pd.StringDtype("python", na_value=np.nan))
+    COLUMNS["str pyarrow"] = lambda: pd.Series(TEXT, dtype=pd.StringDtype("pyarrow", na_value=np.nan))
+except TypeError:
+    pass
 
 VALUES = ["a", "1", "", "\u00e9t\u00e9", 1, 0, -1, 1.0, 2.5, 0.1, True, False, np.nan, None, pd.NA,
           np.float64(1.0), np.int64(1), np.float32(0.1), 2**53, 2**53 + 1, 2**63 + 5, 2**70, 1e300, 255]
@@ -110,9 +121,10 @@ scalars = st.one_of(st.integers(-(2**64), 2**64), st.floats(allow_nan=True, widt
        value=scalars, low=scalars, high=scalars)
 def test_numbers_match_pandas(dtype, entries, value, low, high):
     try:
-        with np.errstate(all="ignore"):
+        with np.errstate(all="ignore"), warnings.catch_warnings():
+            warnings.simplefilter("error", DeprecationWarning)  # numpy 1 warns where numpy 2 raises
             values = pd.Series(entries, dtype=object).astype(dtype)
-    except (TypeError, ValueError, OverflowError):
+    except (TypeError, ValueError, OverflowError, DeprecationWarning):
         return  # entries this dtype cannot hold
     check(values, True, value)
     try:  # bounds the group name can be written with
@@ -181,12 +193,17 @@ def test_registration_adds_one_column_without_copying_the_others(string_storage)
     assert f.df["race:W"].sum() == 334 and f.df["0<=x<10"].sum() == 19
 
 
-def test_fit_with_ori_x_does_not_copy_it(classifier, class_data):
+def test_fit_with_ori_x_shares_its_columns_yet_is_not_changed_by_edits_of_it(classifier, class_data):
     x, y = class_data
     ori = pd.DataFrame({"a": x[:, 0].copy(), "target": y})
     f = Fairness(classifier, ["a", "b", "c"], "target")
     f.fit(x, y, ori_x=ori)
-    assert np.shares_memory(f.df["a"].to_numpy(), ori["a"].to_numpy())
+    copy_on_write = int(pd.__version__.split(".")[0]) >= 3
+    # with copy-on-write no column is copied; without it one copy keeps df apart from the caller's frame
+    assert np.shares_memory(f.df["a"].to_numpy(), ori["a"].to_numpy()) == copy_on_write
+    first = f.df.loc[0, "a"]
+    ori.loc[0, "a"] = first + 99.0
+    assert f.df.loc[0, "a"] == first
 
 
 @pytest.fixture

@@ -49,8 +49,9 @@ def test_value_group_weight_column(fair):
     df = fair.df
     assert df is not before and list(df.columns[-2:]) == ["gender:Male", "gender:Female"]
     assert df["gender:Male"].dtype == np.float64
-    np.testing.assert_array_equal(df["gender:Male"], (before["gender"] == "Male").astype(float))
-    np.testing.assert_array_equal(df["gender:Female"], (before["gender"] == "Female").astype(float))
+    for value in ["Male", "Female"]:  # the "string" dtype compares a missing entry as NA
+        rows = (before["gender"] == value).astype("boolean").to_numpy(dtype=float, na_value=0.0)
+        np.testing.assert_array_equal(df[f"gender:{value}"], rows)
     assert df.loc[4, ["gender:Male", "gender:Female"]].tolist() == [0.0, 0.0]
     pd.testing.assert_frame_equal(df.iloc[:, :-2], before)
 

@@ -20,8 +20,10 @@ def hue_colours(count):
 
 
 def bars(ax):
-    """Bar heights per hue level (one container per model, in legend order)."""
-    return [[bar.get_height() for bar in container] for container in ax.containers]
+    """Bar heights per hue level (one container per model, in legend order); seaborn 0.12 stands an
+    invisible bar of NaN height where a model has no row, 0.13 none."""
+    return [[bar.get_height() for bar in container if not np.isnan(bar.get_height())]
+            for container in ax.containers]
 
 
 def assert_bars(ax, expected):
@@ -241,7 +243,7 @@ def test_a_model_without_a_segment_leaves_a_gap_there(models, make_comparison):
     ax = fc.plot_segmented_metrics(result, "AIR", return_fig=True).axes[0]
     assert ticks(ax) == ["0", "1", "2"]
     assert_bars(ax, [[0.2, 0.4, 0.6], [0.3, 0.7]])
-    lr_centres = [bar.get_x() + bar.get_width() / 2 for bar in ax.containers[1]]
+    lr_centres = [bar.get_x() + bar.get_width() / 2 for bar in ax.containers[1] if not np.isnan(bar.get_height())]
     assert lr_centres == pytest.approx([0.2, 2.2])  # right of centre at segments 0 and 2 only
 
 

@@ -33,6 +33,16 @@ def test_metrics_table_has_one_column_per_model(comp):
     assert table["Group Index"].dtype == np.int64
 
 
+@pytest.mark.parametrize("xgb, lr", [
+    ([np.inf, -np.inf, np.inf, 1.0], [-np.inf, np.inf, 0.5, np.nan]),  # one model's inf beside the other's 0
+    ([1.5e308, 1.5e308, 1.0, 1.0], [1.5e308, 1.0, np.inf, -np.inf]),
+], ids=["infinities", "largest doubles"])
+def test_metrics_table_keeps_infinite_metrics(comp, xgb, lr):
+    table = comp.metrics_table({"xgb": xgb, "lr": lr}, "AIR", return_data=True)
+    assert table["xgb_AIR"].tolist() == xgb
+    assert table["lr_AIR"].tolist() == [0.0 if np.isnan(v) else v for v in lr]
+
+
 @pytest.mark.parametrize(
     "result, columns",
     [

@@ -8,13 +8,14 @@ from matplotlib.colors import to_rgba
 
 
 
-def bar_colour(**kwargs):
-    """The face colour seaborn gives a bar drawn with these keywords (it desaturates a given colour)."""
+def bar_colours(n, **kwargs):
+    """The face colours seaborn gives n bars drawn with these keywords: it desaturates a given colour,
+    and without one colours every bar alike (0.13) or each from its palette (0.12)."""
     fig, ax = plt.subplots()
-    sns.barplot(x=[0], y=[1.0], ax=ax, **kwargs)
-    colour = ax.patches[0].get_facecolor()
+    sns.barplot(x=[str(i) for i in range(n)], y=[1.0] * n, ax=ax, **kwargs)
+    colours = [bar.get_facecolor() for bar in ax.patches]
     plt.close(fig)
-    return colour
+    return colours
 
 
 def seg_array(rows):
@@ -39,7 +40,7 @@ def test_bar_plot_draws_one_bar_per_pair_in_pair_order(fair, shows):
     fig = fair.plot_metrics([0.5, 0, 1.25, 0.75], "AIR", return_fig=True)
     assert shows == [fig]
     (ax,) = fig.axes
-    assert all(bar.get_facecolor() == bar_colour() for bar in ax.patches)  # seaborn's default
+    assert [bar.get_facecolor() for bar in ax.patches] == bar_colours(4)  # seaborn's default
     assert tuple(fig.get_size_inches()) == (8, 6)
     assert heights(ax) == [0.5, 0, 1.25, 0.75]
     assert ticks(ax) == ["0 (gender)", "1 (race)", "2 (age)", "3 (By Weights)"]
@@ -170,7 +171,7 @@ def test_grid_has_two_columns_and_the_spare_panel_off(fitted, shows, panels, row
         assert ax.get_ylabel() == ("AIR" if at % 2 == 0 else "")
         assert ax.get_xlabel() == "Segment" and ax.xaxis.label.get_fontsize() == 12
         assert ticks(ax) == ["0", "1"]
-        assert all(bar.get_facecolor() == bar_colour(color="#1f77b4") for bar in ax.patches)
+        assert [bar.get_facecolor() for bar in ax.patches] == bar_colours(2, color="#1f77b4")
     left = fig.axes[0]
     assert left.yaxis.label.get_fontsize() == 12
 

@@ -1,0 +1,52 @@
+#include "bind/compat.hpp"
+
+#include <string>
+
+namespace zelqa::bind::compat {
+
+bool pandas_before_3(const py::handle& pd) {
+    const auto version = pd.attr("__version__").cast<std::string>();
+    return version.size() >= 2 && version[1] == '.' && version[0] < '3';
+}
+
+namespace {
+
+bool numbered_from_zero(const py::handle& pd, const py::object& df) {
+    py::object index = df.attr("index");
+    return py::isinstance(index, pd.attr("RangeIndex")) && index.attr("start").cast<long long>() == 0 &&
+           index.attr("step").cast<long long>() == 1;
+}
+
+}  // namespace
+
+py::object with_column(const py::handle& pd, const py::object& df, const py::object& name,
+                       const py::object& values) {
+    if (!pandas_before_3(pd)) {
+        // copy-on-write: a shallow copy shares every column and takes the new one without touching
+        // the frame the caller holds, in half the time of a concat of two frames
+        py::object base = numbered_from_zero(pd, df) ? df : df.attr("reset_index")(py::arg("drop") = true);
+        py::object out = base.attr("copy")(py::arg("deep") = false);
+        py::object column = pd.attr("Series")(values, py::arg("index") = out.attr("index"), py::arg("copy") = false);
+        out.attr("insert")(py::len(out.attr("columns")), name, column, py::arg("allow_duplicates") = true);
+        return out;
+    }
+    // pandas 2 copies in reset_index and consolidates (copies) in concat; a shallow copy that gets
+    // a new index and one more block shares every column it had
+    py::object out = df.attr("copy")(py::arg("deep") = false);
+    if (!numbered_from_zero(pd, df)) out.attr("index") = pd.attr("RangeIndex")(py::len(df));
+    py::module_ warnings = py::module_::import("warnings");
+    py::object guard = warnings.attr("catch_warnings")();
+    guard.attr("__enter__")();
+    try {
+        // one block per added column is the price of not copying the others
+        warnings.attr("simplefilter")("ignore", pd.attr("errors").attr("PerformanceWarning"));
+        out.attr("insert")(py::len(out.attr("columns")), name, values, py::arg("allow_duplicates") = true);
+    } catch (...) {
+        guard.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
+    }
+    guard.attr("__exit__")(py::none(), py::none(), py::none());
+    return out;
+}
+
+}  // namespace zelqa::bind::compat
