@@ -79,7 +79,15 @@ py::object df_column(const py::handle& df, const py::handle& column) {
                             .ptr());
         throw py::error_already_set();
     }
-    return df.attr("__getitem__")(column);
+    py::object values = df.attr("__getitem__")(column);
+    // a name that several columns share gives a frame, not a column: say so before anything is stored
+    if (py::hasattr(values, "columns")) {
+        throw py::value_error("the name of column " + repr_text(column) + " is not unique in df: " +
+                              std::to_string(py::len(values.attr("columns"))) +
+                              " columns carry it; a group needs exactly one column of that name, so rename or "
+                              "drop the others before fit");
+    }
+    return values;
 }
 
 }  // namespace zelqa::fairness::groups

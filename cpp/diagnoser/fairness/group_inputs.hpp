@@ -19,7 +19,8 @@ void check_column_name(const py::handle& column);
 // ValueError unless `bounds` is a (low, high) pair of real numbers with low < high.
 void check_range(const py::handle& column, const py::handle& bounds);
 
-// df[column], with a KeyError that lists df's columns when it has no such column.
+// df[column], with a KeyError that lists df's columns when it has no such column and a ValueError when
+// several columns carry the name.
 py::object df_column(const py::handle& df, const py::handle& column);
 
 }  // namespace zelqa::fairness::groups

@@ -119,3 +119,18 @@ def test_non_text_column_message(fair):
     fair.meta_info[5] = {"type": "categorical"}
     with pytest.raises(TypeError, match="column must be text, the name of a column of df; got 5"):
         fair.add_reference(5, "a")
+
+
+@pytest.mark.parametrize("column, call", [
+    ("g", lambda f: f.add_reference("g", "a")),
+    ("x", lambda f: f.add_reference("x", (20, 40))),
+    ("x", lambda f: f.add_protected("x", (40, 60))),
+    ("w", lambda f: f.add_weighted_pair("w", "t")),
+    ("w", lambda f: f.add_weighted_pair("t", "w")),
+])
+def test_column_name_shared_by_two_columns(fair, column, call):
+    fair.df.insert(0, column, fair.df[column].to_numpy(), allow_duplicates=True)
+    before = state(fair)
+    with pytest.raises(ValueError, match=rf"the name of column '{column}' is not unique in df: 2 columns carry it"):
+        call(fair)
+    assert_unchanged(fair, before)
