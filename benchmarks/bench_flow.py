@@ -4,7 +4,8 @@ the metric tables where they exist.
 
 Two passes over the flow for each size and string storage:
 - timing, with tracemalloc off (it hooks every allocation and slows Python code many times over): every
-  step's time against one numpy pass (np.sum over a float64 column of the same length, measured in the
+  step's time against one numpy pass, each registration in the flow also beside numpy writing a new
+  column it keeps (the cost of first touching memory, which some machines make far above a pass) (np.sum over a float64 column of the same length, measured in the
   same run); each registration also alone, best of several on a fresh object, against pandas' own way
   of making the same column; fit against a pandas concat of ori_x and the prediction plus the model's
   predict_proba.  The collector is paused while a step runs, as the other benchmarks do.
@@ -140,9 +141,21 @@ def time_flow(n, storage, seed=0):
         t_pd = best(lambda: pandas_way((age > value[0]) & (age < value[1])))
         timed(f"add_{kind} age {value}", t, unit, f"   pandas {t_pd / t:5.1f}x slower")
 
-    print("  the flow, step by step:")
+    # A registration keeps a new column, so it touches memory the process has not used before.  Where
+    # the kernel hands that memory over slowly (on a VM whose balloon takes freed blocks back, each first
+    # touch is refilled by the host), numpy pays the same when it writes a new array it keeps: that
+    # cost, measured just before each step, is printed beside the step.
+    print("  the flow, step by step (beside: numpy writing a new column it keeps, just before the step):")
+    kept = []
+
+    def new_column():
+        kept.append(np.multiply(column, 1.0, out=np.empty(n)))
+
     for label, step in steps(f):
-        timed(label, best(step, 1), unit)
+        t_new = best(new_column, 1)
+        t = best(step, 1)
+        timed(label, t, unit, f"   numpy new column {t_new / unit:6.1f}x, the step beyond it {max(t - t_new, 0) / unit:5.1f}x")
+    del kept
     assert len(f.protected_groups) == 8, f.protected_groups
 
     segment = segments(f)
