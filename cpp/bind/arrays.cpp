@@ -47,7 +47,7 @@ py::array doubles_from_objects(const py::array& objects, const char* what) {
             if (dst[i] == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         } else {
             throw py::type_error(std::string(what) + " must hold numbers, found " +
-                                 py::repr(py::handle(o)).cast<std::string>());
+                                 repr_text(py::handle(o)));
         }
     }
     return std::move(out);

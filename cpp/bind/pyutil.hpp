@@ -63,6 +63,14 @@ inline py::list new_list(const py::handle& iterable) {
     return py::reinterpret_steal<py::list>(list);
 }
 
+// repr(obj) as text, for messages.
+inline std::string repr_text(const py::handle& obj) { return py::repr(obj).cast<std::string>(); }
+
+// The name of obj's type, for messages.
+inline std::string type_name(const py::handle& obj) {
+    return py::str(py::type::of(obj).attr("__name__")).cast<std::string>();
+}
+
 // Python truth of an object (bool(obj)), raising what __bool__ raises.
 inline bool truthy(const py::handle& obj) {
     const int r = PyObject_IsTrue(obj.ptr());

@@ -6,12 +6,11 @@
 
 namespace zelqa::fairness::groups {
 
+using bind::repr_text;
+
 namespace {
 
 constexpr const char* kExpectedRecord = "{'type': 'categorical'} or {'type': 'numerical'}";
-
-std::string repr_text(const py::handle& obj) { return py::repr(obj).cast<std::string>(); }
-
 
 bool is_real_number(const py::handle& value) {
     static const py::object real = py::module_::import("numbers").attr("Real");

@@ -372,7 +372,7 @@ py::object group_weight_column(const py::handle& self, const py::handle& group_n
     py::object df = self.attr("df");
     if (!bind::contains(df.attr("columns"), group_name)) {
         const std::string message =
-            "df has no weight column for the group " + py::repr(group_name).cast<std::string>() +
+            "df has no weight column for the group " + bind::repr_text(group_name) +
             ": fit replaced the data after the groups were registered. Start again with a new Fairness "
             "object, or call remove_pair for each pair and register the groups again";
         PyErr_SetString(PyExc_KeyError, message.c_str());

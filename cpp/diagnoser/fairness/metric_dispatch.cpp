@@ -34,7 +34,7 @@ bool equals_text(const py::object& value, const char* text) { return bind::equal
 [[noreturn]] void unknown_metric(const py::object& metric) {
     std::string accepted;
     for (const ClassifierMetric& m : kClassifierMetrics) accepted += std::string("'") + m.identifier + "', ";
-    throw py::value_error("Unknown metric " + py::repr(metric).cast<std::string>() + "; accepted: " + accepted +
+    throw py::value_error("Unknown metric " + bind::repr_text(metric) + "; accepted: " + accepted +
                           "and '" + kSmd + "' (for regressors)");
 }
 

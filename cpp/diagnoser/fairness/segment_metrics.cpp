@@ -283,10 +283,10 @@ Segments code_segments(const Args& a, const py::object& segment, std::size_t n) 
     if (conflict != n) {
         const std::size_t first = keys->first_row[static_cast<std::size_t>(keys->codes[conflict])];
         throw py::value_error(
-            "segment: the \"Segment Index\" value " + py::repr(index_col.attr("iloc")[py::int_(conflict)]).cast<std::string>() +
+            "segment: the \"Segment Index\" value " + bind::repr_text(index_col.attr("iloc")[py::int_(conflict)]) +
             " carries two different \"Segment\" labels, " +
-            py::repr(label_col.attr("iloc")[py::int_(first)]).cast<std::string>() + " and " +
-            py::repr(label_col.attr("iloc")[py::int_(conflict)]).cast<std::string>() +
+            bind::repr_text(label_col.attr("iloc")[py::int_(first)]) + " and " +
+            bind::repr_text(label_col.attr("iloc")[py::int_(conflict)]) +
             "; each index must name one segment");
     }
     return seg;

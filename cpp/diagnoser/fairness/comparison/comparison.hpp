@@ -41,7 +41,4 @@ void register_pairs(const PairRequest& request, const py::handle& fairness);
 // identifier, asked of a classifier (a regressor returns its message instead).
 void check_metric(const Args& a, const py::object& metric, const std::vector<Model>& models);
 
-// Python's repr of an object, for messages.
-std::string repr_text(const py::handle& obj);
-
 }  // namespace zelqa::fairness::comparison

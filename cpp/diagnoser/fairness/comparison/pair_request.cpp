@@ -7,6 +7,10 @@
 
 namespace zelqa::fairness::comparison {
 
+using bind::repr_text;
+using bind::type_name;
+using bind::equal;
+
 namespace {
 
 constexpr const char* kMetricIdentifiers[] = {
@@ -14,14 +18,6 @@ constexpr const char* kMetricIdentifiers[] = {
     "false_positive_rate_ratio", "false_negative_rate_ratio", "negative_predictive_value_ratio",
     "true_negative_rate_ratio",  "standardized_mean_difference",
 };
-
-std::string type_name(const py::handle& obj) { return py::str(py::type::of(obj).attr("__name__")).cast<std::string>(); }
-
-bool equal(const py::handle& a, const py::handle& b) {
-    const int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (eq < 0) throw py::error_already_set();
-    return eq == 1;
-}
 
 bool contains(const py::handle& container, const py::handle& item) {
     const int r = PySequence_Contains(container.ptr(), item.ptr());
@@ -95,8 +91,6 @@ void require_range(const py::object& value, const char* name, std::size_t i, con
 }
 
 }  // namespace
-
-std::string repr_text(const py::handle& obj) { return py::repr(obj).cast<std::string>(); }
 
 std::vector<Model> models_of(const py::handle& self) {
     std::vector<Model> models;

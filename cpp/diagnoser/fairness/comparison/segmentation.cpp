@@ -21,7 +21,7 @@ namespace zelqa::fairness {
 namespace {
 
 using comparison::Model;
-using comparison::repr_text;
+using bind::repr_text;
 
 constexpr const char* kCaller = "FairnessComp.segmented";
 

@@ -66,7 +66,7 @@ double number_of(const py::handle& obj, const char* what) {
     const double v = PyFloat_AsDouble(obj.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
-        throw py::type_error(std::string(what) + " must be a number; got " + py::repr(obj).cast<std::string>());
+        throw py::type_error(std::string(what) + " must be a number; got " + bind::repr_text(obj));
     }
     return v;
 }
@@ -160,7 +160,7 @@ std::vector<Panel> marginal_panels(const py::list& shown, const py::object& valu
     }
     if (py::len(missing) != 0) {
         throw py::value_error("plot_marginal_distance: result['value']['vi'] has no 'Feature Name' row for " +
-                              py::repr(missing).cast<std::string>());
+                              bind::repr_text(missing));
     }
     return panels;
 }

@@ -60,7 +60,7 @@ py::str distance_title(const py::object& metric_name) {
         }
     }
     throw py::value_error("prediction_distance: metric_name must be one of 'PSI', 'WD1' or 'KS'; got " +
-                          py::repr(metric_name).cast<std::string>());
+                          bind::repr_text(metric_name));
 }
 
 // One feature: its values as a numpy array (no copy for numpy-backed columns) and its samples_type.

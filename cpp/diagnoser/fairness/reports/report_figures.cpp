@@ -69,7 +69,7 @@ void require_free_label(const py::handle& label, bool with_models, const char* m
     for (const char* taken : {"Group Index", "Model Name", "Group Category", "Reference Group", "Protected Group", "x"}) {
         if (!with_models && std::string(taken) == "Model Name") continue;
         if (py::str(taken).equal(label)) {
-            throw py::value_error(std::string(method) + ": metric_name " + py::repr(label).cast<std::string>() +
+            throw py::value_error(std::string(method) + ": metric_name " + bind::repr_text(label) +
                                   " is the name of another column of the plotted frame; choose another label");
         }
     }

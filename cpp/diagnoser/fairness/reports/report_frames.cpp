@@ -8,11 +8,10 @@
 namespace zelqa::fairness::reports {
 
 namespace frames = bind::frames;
+using bind::repr_text;
+using bind::type_name;
 
 namespace {
-
-std::string repr_text(const py::handle& obj) { return py::repr(obj).cast<std::string>(); }
-std::string type_name(const py::handle& obj) { return py::str(py::type::of(obj).attr("__name__")).cast<std::string>(); }
 
 bool is_number(const py::handle& obj) {
     return py::isinstance(obj, py::module_::import("numbers").attr("Number"));

@@ -21,7 +21,7 @@ py::object segmented_metrics_table_impl(const Args& a) {
     py::object label = metric_label(a[2]);
     if (!PyUnicode_Check(label.ptr())) {
         throw py::type_error("segmented_metrics_table: metric_name must be text (it ends every metric column's "
-                             "name), got " + py::repr(label).cast<std::string>());
+                             "name), got " + bind::repr_text(label));
     }
     const std::vector<ModelResult> results = {{py::none(), entries}};
     require_segment_rows(results, "segmented_metrics_table");
@@ -37,7 +37,7 @@ py::object segmented_metrics_table_impl(const Args& a) {
         py::tuple combo = py::reinterpret_borrow<py::tuple>(row);
         py::object category = combo[1];
         if (!PyUnicode_Check(category.ptr())) {
-            throw py::type_error("segmented_metrics_table: group category " + py::repr(category).cast<std::string>() +
+            throw py::type_error("segmented_metrics_table: group category " + bind::repr_text(category) +
                                  " is not text; metric columns are named 'index-category | metric'");
         }
         std::string name = py::str(combo[0]).cast<std::string>() + "-" + category.cast<std::string>() + " | " +
