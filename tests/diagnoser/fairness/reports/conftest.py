@@ -44,24 +44,8 @@ def original_data(y):
     })
 
 
-@pytest.fixture
-def fair(fitted):
-    """Four pairs: two value groups (text and numeric code), a range group and a weighted pair."""
-    fitted.add_reference("gender", "Male")
-    fitted.add_protected("gender", "Female")
-    fitted.add_reference("race", 1)
-    fitted.add_protected("race", 2)
-    fitted.add_reference("age", (18, 30))
-    fitted.add_protected("age", (30, 65))
-    fitted.add_weighted_pair("w_ref", "w_prot")
-    return fitted
-
-
-
-# ---- two models side by side --------------------------------------------------------------------
-
 def register_pairs(f):
-    """The four pairs of `fair`, registered alike on every model of a comparison."""
+    """Four pairs: two value groups (text and numeric code), a range group and a weighted pair."""
     f.add_reference("gender", "Male")
     f.add_protected("gender", "Female")
     f.add_reference("race", 1)
@@ -71,6 +55,13 @@ def register_pairs(f):
     f.add_weighted_pair("w_ref", "w_prot")
     return f
 
+
+@pytest.fixture
+def fair(fitted):
+    return register_pairs(fitted)
+
+
+# ---- two models side by side --------------------------------------------------------------------
 
 @pytest.fixture
 def models(classifier, class_data, fitted):

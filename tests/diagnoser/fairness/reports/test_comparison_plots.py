@@ -4,10 +4,7 @@ import numpy as np
 import pytest
 import seaborn as sns
 from matplotlib.colors import to_rgba
-
-
-def seg_array(rows):
-    return np.array(rows, dtype=object).reshape(-1, 3)
+from report_checks import seg_array, threshold_lines, ticks
 
 
 def hue_colours(count):
@@ -35,14 +32,6 @@ def assert_bars(ax, expected):
 
 def legend(ax):
     return [t.get_text() for t in ax.legend_.get_texts()], ax.legend_.get_title().get_text()
-
-
-def ticks(ax):
-    return [t.get_text() for t in ax.get_xticklabels()]
-
-
-def threshold_lines(ax):
-    return [line for line in ax.lines if line.get_linestyle() == "--"]
 
 
 # ---- comparison bar plot ------------------------------------------------------------------------

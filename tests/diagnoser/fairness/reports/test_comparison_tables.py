@@ -7,6 +7,7 @@ import pytest
 from sklearn.exceptions import NotFittedError
 
 from zelqa.diagnoser.fairness import Fairness, FairnessComp
+from report_checks import seg_array
 
 GROUP_COLUMNS = ["Group Index", "Group Category", "Reference Group", "Protected Group"]
 GROUPS = pd.DataFrame({
@@ -15,11 +16,6 @@ GROUPS = pd.DataFrame({
     "Reference Group": ["Male", "1", "18<=age<30", "w_ref"],
     "Protected Group": ["Female", "2", "30<=age<65", "w_prot"],
 })
-
-
-def seg_array(rows):
-    """A segment metric array as metrics_calculation builds it: rows of (index, label, metric)."""
-    return np.array(rows, dtype=object).reshape(-1, 3)
 
 
 # ---- comparison metric table --------------------------------------------------------------------

@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 import seaborn as sns
 from matplotlib.colors import to_rgba
-
+from report_checks import seg_array, threshold_lines, ticks
 
 
 def bar_colours(n, **kwargs):
@@ -18,20 +18,8 @@ def bar_colours(n, **kwargs):
     return colours
 
 
-def seg_array(rows):
-    return np.array(rows, dtype=object).reshape(-1, 3)
-
-
 def heights(ax):
     return [bar.get_height() for bar in ax.patches]
-
-
-def ticks(ax):
-    return [t.get_text() for t in ax.get_xticklabels()]
-
-
-def threshold_lines(ax):
-    return [line for line in ax.lines if line.get_linestyle() == "--"]
 
 
 # ---- metric bar plot ----------------------------------------------------------------------------

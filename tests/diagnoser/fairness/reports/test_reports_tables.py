@@ -7,13 +7,9 @@ import pytest
 from sklearn.exceptions import NotFittedError
 
 from zelqa.diagnoser.fairness import Fairness
+from report_checks import seg_array
 
 GROUP_COLUMNS = ["Group Index", "Group Category", "Reference Group", "Protected Group"]
-
-
-def seg_array(rows):
-    """A segment metric array as metrics_calculation builds it: rows of (index, label, metric)."""
-    return np.array(rows, dtype=object).reshape(-1, 3)
 
 
 REGISTRY = ("reference_groups", "protected_groups", "group_categories", "reference_dict",
