@@ -10,24 +10,9 @@ namespace zelqa::fairness {
 
 namespace {
 
-constexpr const char* kSmd = "standardized_mean_difference";
-
-struct ClassifierMetric {
-    const char* identifier;
-    const char* calculator;
-    core::Ratio ratio;
-};
-
-constexpr ClassifierMetric kClassifierMetrics[] = {
-    {"adverse_impact_ratio", "adverse_impact_ratio_cal", core::Ratio::adverse_impact},
-    {"precision_ratio", "precision_ratio_cal", core::Ratio::precision},
-    {"recall_ratio", "recall_ratio_cal", core::Ratio::recall},
-    {"false_positive_rate_ratio", "false_positive_rate_ratio_cal", core::Ratio::false_positive_rate},
-    {"false_negative_rate_ratio", "false_negative_rate_ratio_cal", core::Ratio::false_negative_rate},
-    {"negative_predictive_value_ratio", "negative_predictive_value_ratio_cal",
-     core::Ratio::negative_predictive_value},
-    {"true_negative_rate_ratio", "true_negative_rate_ratio_cal", core::Ratio::true_negative_rate},
-};
+using metrics::ClassifierMetric;
+using metrics::kClassifierMetrics;
+using metrics::kSmd;
 
 bool equals_text(const py::object& value, const char* text) { return bind::equal(value, py::str(text)); }
 

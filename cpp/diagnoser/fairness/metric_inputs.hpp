@@ -18,6 +18,26 @@
 
 namespace zelqa::fairness::metrics {
 
+// The metrics metrics_calculation accepts: the classifier ratios, each with the calculator it runs,
+// and the regressors' standardized mean difference.
+struct ClassifierMetric {
+    const char* identifier;
+    const char* calculator;
+    core::Ratio ratio;
+};
+
+inline constexpr ClassifierMetric kClassifierMetrics[] = {
+    {"adverse_impact_ratio", "adverse_impact_ratio_cal", core::Ratio::adverse_impact},
+    {"precision_ratio", "precision_ratio_cal", core::Ratio::precision},
+    {"recall_ratio", "recall_ratio_cal", core::Ratio::recall},
+    {"false_positive_rate_ratio", "false_positive_rate_ratio_cal", core::Ratio::false_positive_rate},
+    {"false_negative_rate_ratio", "false_negative_rate_ratio_cal", core::Ratio::false_negative_rate},
+    {"negative_predictive_value_ratio", "negative_predictive_value_ratio_cal",
+     core::Ratio::negative_predictive_value},
+    {"true_negative_rate_ratio", "true_negative_rate_ratio_cal", core::Ratio::true_negative_rate},
+};
+inline constexpr const char* kSmd = "standardized_mean_difference";
+
 // Coded keys, held in common with the code that coded them (a frame that segmented built shares
 // its keys with every model that gets it).
 struct SegmentKeys {

@@ -4,6 +4,7 @@
 
 #include "bind/pyutil.hpp"
 #include "diagnoser/fairness/comparison/comparison.hpp"
+#include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness::comparison {
 
@@ -13,11 +14,6 @@ using bind::equal;
 
 namespace {
 
-constexpr const char* kMetricIdentifiers[] = {
-    "adverse_impact_ratio",      "precision_ratio",          "recall_ratio",
-    "false_positive_rate_ratio", "false_negative_rate_ratio", "negative_predictive_value_ratio",
-    "true_negative_rate_ratio",  "standardized_mean_difference",
-};
 
 bool contains(const py::handle& container, const py::handle& item) {
     const int r = PySequence_Contains(container.ptr(), item.ptr());
@@ -166,12 +162,14 @@ void register_pairs(const PairRequest& request, const py::handle& fairness) {
 
 void check_metric(const Args& a, const py::object& metric, const std::vector<Model>& models) {
     if (models.empty()) return;
-    for (const char* identifier : kMetricIdentifiers) {
-        if (equal(metric, py::str(identifier))) return;
+    for (const metrics::ClassifierMetric& m : metrics::kClassifierMetrics) {
+        if (equal(metric, py::str(m.identifier))) return;
     }
+    if (equal(metric, py::str(metrics::kSmd))) return;
     if (bind::truthy(a.global("is_regressor")(models.front().fairness.attr("estimator")))) return;
     std::string accepted;
-    for (const char* identifier : kMetricIdentifiers) accepted += std::string(accepted.empty() ? "" : ", ") + "'" + identifier + "'";
+    for (const metrics::ClassifierMetric& m : metrics::kClassifierMetrics) accepted += std::string("'") + m.identifier + "', ";
+    accepted += std::string("'") + metrics::kSmd + "'";
     throw py::value_error("Unknown metric " + repr_text(metric) + "; accepted: " + accepted +
                           " (the last for regressors, the others for classifiers)");
 }
