@@ -10,16 +10,10 @@ namespace zelqa::fairness::comparison {
 
 using bind::repr_text;
 using bind::type_name;
+using bind::contains;
 using bind::equal;
 
 namespace {
-
-
-bool contains(const py::handle& container, const py::handle& item) {
-    const int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 std::size_t sequence_length(const py::object& seq, const char* name, const char* caller) {
     if (PyUnicode_Check(seq.ptr()) || PyBytes_Check(seq.ptr()) || !PySequence_Check(seq.ptr()))

@@ -201,15 +201,11 @@ std::size_t checked_bins(const py::object& bins) {
 bool is_categorical_feature(const py::object& meta_info, const py::object& feature) {
     if (feature.is_none())
         throw py::value_error(std::string(kCaller) + ": segmented_feature names the column to segment; got None");
-    if (meta_info.is_none() || PySequence_Contains(meta_info.ptr(), feature.ptr()) != 1) {
-        if (PyErr_Occurred()) throw py::error_already_set();
+    if (meta_info.is_none() || !bind::contains(meta_info, feature))
         throw py::value_error(std::string(kCaller) + ": feature_types has no record for the segmented_feature " +
                               repr_text(feature));
-    }
     py::object record = meta_info[feature];
-    const int has_type = PySequence_Contains(record.ptr(), py::str("type").ptr());
-    if (has_type < 0) throw py::error_already_set();
-    if (has_type == 0)
+    if (!bind::contains(record, py::str("type")))
         throw py::value_error(std::string(kCaller) + ": the feature type record of " + repr_text(feature) +
                               " has no \"type\" entry");
     return py::object(record[py::str("type")]).equal(py::str("categorical"));
@@ -241,11 +237,9 @@ py::object segmented_impl(const Args& a) {
         for (const Model& model : models) {
             require_fitted(model.fairness, kCaller);
             py::object df = model.fairness.attr("df");
-            if (PySequence_Contains(df.attr("columns").ptr(), feature.ptr()) != 1) {
-                if (PyErr_Occurred()) throw py::error_already_set();
+            if (!bind::contains(df.attr("columns"), feature))
                 throw py::value_error(std::string(kCaller) + ": segmented_feature " + repr_text(feature) +
                                       " is not a column of the data of model " + repr_text(model.name));
-            }
             py::object column = df[feature];
             if (!py::isinstance(column, a.global("pd").attr("Series")))
                 throw py::value_error(std::string(kCaller) + ": segmented_feature " + repr_text(feature) +
