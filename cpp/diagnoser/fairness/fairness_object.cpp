@@ -67,9 +67,7 @@ py::object target_scaling(const py::object& y_transformer) {
         transformer_error("the 'union' step's transformer_list has no 'ntransformer' entry");
     py::object ntransformer_steps = attribute_or_null(transformers["ntransformer"], "named_steps");
     if (!ntransformer_steps) transformer_error("the 'ntransformer' entry has no 'named_steps'");
-    const int has_scaling = PySequence_Contains(ntransformer_steps.ptr(), py::str("scaling").ptr());
-    if (has_scaling < 0) throw py::error_already_set();
-    if (has_scaling == 0) return py::none();
+    if (!bind::contains(ntransformer_steps, py::str("scaling"))) return py::none();
     return ntransformer_steps["scaling"];
 }
 
@@ -107,7 +105,7 @@ py::object fit_impl(const Args& a) {
     if (!ori_x.is_none() && !py::isinstance(ori_x, pd.attr("DataFrame"))) {
         throw py::type_error("Fairness.fit: ori_x must be a pandas DataFrame (the data in its original scale, "
                              "one row per row of x, holding the target column) or None; got " +
-                             py::str(py::type::of(ori_x).attr("__name__")).cast<std::string>());
+                             bind::type_name(ori_x));
     }
 
     py::object pred;
@@ -196,11 +194,7 @@ void require_fitted(const py::handle& self, const char* what) {
 
 namespace {
 
-bool has_column(const py::handle& df, const py::handle& name) {
-    const int r = PySequence_Contains(df.attr("columns").ptr(), name.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
+bool has_column(const py::handle& df, const py::handle& name) { return bind::contains(df.attr("columns"), name); }
 
 [[noreturn]] void key_error(const py::object& message) {
     PyErr_SetObject(PyExc_KeyError, message.ptr());

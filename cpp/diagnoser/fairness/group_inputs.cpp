@@ -66,9 +66,7 @@ void check_range(const py::handle& column, const py::handle& bounds) {
 }
 
 py::object df_column(const py::handle& df, const py::handle& column) {
-    const int present = PySequence_Contains(df.attr("columns").ptr(), column.ptr());
-    if (present < 0) throw py::error_already_set();
-    if (present == 0) {
+    if (!bind::contains(df.attr("columns"), column)) {
         PyErr_SetObject(PyExc_KeyError,
                         py::str("{!r} is not a column of the fitted data (df); its columns are {}")
                             .attr("format")(column, py::str(", ").attr("join")(

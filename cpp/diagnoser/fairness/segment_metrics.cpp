@@ -249,11 +249,9 @@ TakeCodedFrame::~TakeCodedFrame() { taking = previous_; }
 Segments code_segments(const Args& a, const py::object& segment, std::size_t n) {
     if (!py::isinstance(segment, a.global("pd").attr("DataFrame")))
         throw py::type_error("segment must be a data frame with the columns \"Segment Index\" and "
-                             "\"Segment\", got " + py::str(py::type::of(segment).attr("__name__")).cast<std::string>());
+                             "\"Segment\", got " + bind::type_name(segment));
     for (const char* column : {kIndex, kLabel}) {
-        const int present = PySequence_Contains(segment.attr("columns").ptr(), py::str(column).ptr());
-        if (present < 0) throw py::error_already_set();
-        if (present == 0) {
+        if (!bind::contains(segment.attr("columns"), py::str(column))) {
             // a KeyError, as pandas raises for a missing column, with the columns it does have
             std::string has;
             for (py::handle name : bind::new_list(segment.attr("columns")))

@@ -27,7 +27,7 @@ constexpr Title kTitles[] = {
 constexpr std::size_t kComparisonTitles = 4;
 
 bool has_column(const py::handle& frame, const char* name) {
-    return bind::truthy(frame.attr("columns").attr("__contains__")(py::str(name)));
+    return bind::contains(frame.attr("columns"), py::str(name));
 }
 
 // An empty title on the legend that a hued bar chart made.

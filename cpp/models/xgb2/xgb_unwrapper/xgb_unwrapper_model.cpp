@@ -44,7 +44,7 @@ std::vector<float> thresholds(const py::handle& obj) {
 
 [[noreturn]] void not_fitted(const py::object& self) {
     py::object error = py::module_::import("sklearn.exceptions").attr("NotFittedError");
-    const std::string name = py::str(py::type::of(self).attr("__name__")).cast<std::string>();
+    const std::string name = bind::type_name(self);
     PyErr_SetString(error.ptr(), ("This " + name +
                                   " instance is not fitted yet. Call 'fit' with appropriate arguments "
                                   "before using this estimator.")

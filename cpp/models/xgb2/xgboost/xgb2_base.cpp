@@ -68,7 +68,7 @@ void check_per_column(const py::object& self, long n_columns) {
         if (n < 0) {
             PyErr_Clear();
             throw py::type_error(std::string(attribute) + " must be a list with one entry per column of X, or None; got " +
-                                 py::str(py::type::of(given).attr("__name__")).cast<std::string>());
+                                 bind::type_name(given));
         }
         if (n_columns >= 0 && n != n_columns)
             throw py::value_error(std::string(attribute) + " has " + counted(n, "entry", "entries") + ", but X has " +
