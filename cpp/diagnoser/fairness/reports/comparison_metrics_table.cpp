@@ -17,13 +17,11 @@ namespace frames = bind::frames;
 py::object comparison_metrics_table_impl(const Args& a) {
     const Comparison c = comparison_inputs(a[0], a[1], ResultKind::whole_data, "metrics_table");
     py::object label = metric_label(a[2]);
-    const std::vector<std::string> names = model_metric_names(c, label, "metrics_table");
+    const std::vector<SpreadColumn> columns = model_metric_columns(c, label, "metrics_table");
 
     // the pair metric frame of every model, folded into one column per model of fairness_dict (0 for
     // a model without a result, NaN shown as 0); the frame's own names keep the keys apart from any
     // model column's name
-    std::vector<SpreadColumn> columns;
-    for (std::size_t i = 0; i < names.size(); ++i) columns.push_back({py::str(names[i]), "model", c.models[i]});
     py::object frame = pair_metric_frame(a, c.registry, c.results);
     py::object table =
         spread_sums(a, frame, columns, frames::names({"group_index", "category", "reference", "protected"}));

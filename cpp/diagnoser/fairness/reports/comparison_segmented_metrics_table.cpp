@@ -15,12 +15,10 @@ using namespace reports;
 py::object comparison_segmented_metrics_table_impl(const Args& a) {
     const Comparison c = comparison_inputs(a[0], a[1], ResultKind::segmented, "segmented_metrics_table");
     py::object label = metric_label(a[2]);
-    const std::vector<std::string> names = model_metric_names(c, label, "segmented_metrics_table");
+    const std::vector<SpreadColumn> columns = model_metric_columns(c, label, "segmented_metrics_table");
     require_segment_rows(c.results, "segmented_metrics_table");
 
     const SegmentedFrame segmented = segmented_result_frame(a, c.registry, c.results, a[3]);
-    std::vector<SpreadColumn> columns;
-    for (std::size_t i = 0; i < names.size(); ++i) columns.push_back({py::str(names[i]), "model", c.models[i]});
     py::object table = segmented_wide_table(a, segmented, columns, /*by_pair_index=*/true);
     return bind::truthy(a[4]) ? table : py::none();
 }

@@ -190,23 +190,24 @@ Comparison comparison_inputs(const py::handle& self, const py::handle& fairness_
     return c;
 }
 
-std::vector<std::string> model_metric_names(const Comparison& comparison, const py::handle& label,
-                                            const char* method) {
+std::vector<SpreadColumn> model_metric_columns(const Comparison& comparison, const py::handle& label,
+                                               const char* method) {
     const std::string who = method;
     if (!PyUnicode_Check(label.ptr())) {
         throw py::type_error(who + ": metric_name must be text (each model's column is named model + '_' + "
                                    "metric_name), got " + repr_text(label));
     }
-    std::vector<std::string> names;
+    std::vector<SpreadColumn> columns;
     for (py::handle model : comparison.models) {
         if (!PyUnicode_Check(model.ptr())) {
             throw py::type_error(who + ": model name " + repr_text(model) +
                                  " of fairness_dict is not text; each model's column is named model + '_' + "
                                  "metric_name");
         }
-        names.push_back(model.cast<std::string>() + "_" + label.cast<std::string>());
+        columns.push_back({py::str(model.cast<std::string>() + "_" + label.cast<std::string>()), "model",
+                           py::reinterpret_borrow<py::object>(model)});
     }
-    return names;
+    return columns;
 }
 
 void require_segment_rows(const std::vector<ModelResult>& results, const char* method) {

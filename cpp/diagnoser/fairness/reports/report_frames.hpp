@@ -64,11 +64,6 @@ struct Comparison {
 Comparison comparison_inputs(const py::handle& self, const py::handle& fairness_result, ResultKind kind,
                              const char* method);
 
-// The model metric column names m + "_" + label, one per model of fairness_dict; model names and the
-// label must be text.
-std::vector<std::string> model_metric_names(const Comparison& comparison, const py::handle& label,
-                                            const char* method);
-
 // ValueError when every segment metric array of every model is empty: nothing to show.
 void require_segment_rows(const std::vector<ModelResult>& results, const char* method);
 
@@ -100,6 +95,11 @@ struct SpreadColumn {
     const char* by;
     py::object value;
 };
+
+// The spread columns of a comparison table, one per model of fairness_dict: the model's metric
+// named m + "_" + label.  Model names and the label must be text.
+std::vector<SpreadColumn> model_metric_columns(const Comparison& comparison, const py::handle& label,
+                                               const char* method);
 
 // The spread columns of `frame`, each summed over `keys` (groupby with its keys sorted; values that
 // are not numbers are skipped, so a group of missing values sums to 0), the sums joined on the keys
