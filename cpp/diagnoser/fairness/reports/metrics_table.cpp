@@ -11,13 +11,10 @@ namespace {
 using namespace reports;
 
 py::object metrics_table_impl(const Args& a) {
-    const py::object& self = a[0];
-    require_fitted(self, "metrics_table");
-    const Registry registry = registry_of(self);
+    const SingleModel m = single_model_inputs(a[0], a[1], ResultKind::whole_data, "metrics_table");
     py::object label = metric_label(a[2]);
-    py::list entries = checked_entries(a[1], registry, ResultKind::whole_data, "metrics_table");
 
-    py::object frame = pair_metric_frame(a, registry, {{py::none(), entries}});
+    py::object frame = pair_metric_frame(a, m.registry, m.results);
     // the four group table columns and the metric: everything but the pair label "x"
     py::object table = bind::frames::first_columns(pair_metric_view(frame, label), 5);
     return bind::truthy(a[3]) ? table : py::none();

@@ -10,17 +10,14 @@ namespace {
 using namespace reports;
 
 py::object plot_metrics_impl(const Args& a) {
-    const py::object& self = a[0];
     py::object figsize = a[5].is_none() ? py::object(py::make_tuple(8, 6)) : a[5];
-    require_fitted(self, "plot_metrics");
 
     // every input is checked, and the frame built, before the figure opens
-    const Registry registry = registry_of(self);
-    py::list entries = checked_entries(a[1], registry, ResultKind::whole_data, "plot_metrics");
+    const SingleModel m = single_model_inputs(a[0], a[1], ResultKind::whole_data, "plot_metrics");
     py::object title = metric_title(a[2], TitleTable::single_model);
     py::object label = metric_label(a[2]);
     require_free_label(label, /*with_models=*/false, "plot_metrics");
-    py::object view = pair_metric_view(pair_metric_frame(a, registry, {{py::none(), entries}}), label);
+    py::object view = pair_metric_view(pair_metric_frame(a, m.registry, m.results), label);
     return metric_bar_figure(a, view, label, title, a[3], figsize, a[4]);
 }
 

@@ -11,14 +11,10 @@ namespace {
 using namespace reports;
 
 py::object plot_segmented_metrics_impl(const Args& a) {
-    const py::object& self = a[0];
-    require_fitted(self, "plot_segmented_metrics");
-    const Registry registry = registry_of(self);
-    py::list entries = checked_entries(a[1], registry, ResultKind::segmented, "plot_segmented_metrics");
+    const SingleModel m = single_model_inputs(a[0], a[1], ResultKind::segmented, "plot_segmented_metrics");
     py::object label = metric_label(a[2]);
-    const std::vector<ModelResult> results = {{py::none(), entries}};
-    require_segment_rows(results, "plot_segmented_metrics");
-    py::object frame = segmented_result_frame(a, registry, results, a[4]).frame;
+    require_segment_rows(m.results, "plot_segmented_metrics");
+    py::object frame = segmented_result_frame(a, m.registry, m.results, a[4]).frame;
     return segment_grid_figure(a, frame, label, a[3], a[6], a[5], "plot_segmented_metrics");
 }
 

@@ -4,6 +4,7 @@
 
 #include "bind/frames.hpp"
 #include "bind/pyutil.hpp"
+#include "diagnoser/fairness/fairness_methods.hpp"
 
 namespace zelqa::fairness::reports {
 
@@ -141,6 +142,15 @@ py::list checked_entries(const py::handle& result, const Registry& registry, Res
         entries.append(array);
     }
     return entries;
+}
+
+SingleModel single_model_inputs(const py::handle& self, const py::handle& result, ResultKind kind,
+                                const char* method) {
+    require_fitted(self, method);
+    SingleModel m;
+    m.registry = registry_of(self);
+    m.results.push_back({py::none(), checked_entries(result, m.registry, kind, method)});
+    return m;
 }
 
 Comparison comparison_inputs(const py::handle& self, const py::handle& fairness_result, ResultKind kind,

@@ -51,6 +51,15 @@ enum class ResultKind {
 py::list checked_entries(const py::handle& result, const Registry& registry, ResultKind kind,
                          const char* method, const std::string& name = "result");
 
+// The checked inputs of a single-model report: NotFittedError before fit, then the object's registry
+// and its result list as checked_entries accepts it, the one unnamed model of the report's frames.
+struct SingleModel {
+    Registry registry;
+    std::vector<ModelResult> results;
+};
+SingleModel single_model_inputs(const py::handle& self, const py::handle& result, ResultKind kind,
+                                const char* method);
+
 // The checked inputs of a comparison report.  `self.fairness_dict` maps model name -> Fairness; the
 // first model's registry names the rows of every model.  Refused, before anything is drawn: a message
 // string or any other object in place of a dict of model name -> metric result list (TypeError

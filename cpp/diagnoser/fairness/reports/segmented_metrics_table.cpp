@@ -14,18 +14,14 @@ using namespace reports;
 namespace frames = bind::frames;
 
 py::object segmented_metrics_table_impl(const Args& a) {
-    const py::object& self = a[0];
-    require_fitted(self, "segmented_metrics_table");
-    const Registry registry = registry_of(self);
-    py::list entries = checked_entries(a[1], registry, ResultKind::segmented, "segmented_metrics_table");
+    const SingleModel m = single_model_inputs(a[0], a[1], ResultKind::segmented, "segmented_metrics_table");
     py::object label = metric_label(a[2]);
     if (!PyUnicode_Check(label.ptr())) {
         throw py::type_error("segmented_metrics_table: metric_name must be text (it ends every metric column's "
                              "name), got " + bind::repr_text(label));
     }
-    const std::vector<ModelResult> results = {{py::none(), entries}};
-    require_segment_rows(results, "segmented_metrics_table");
-    const SegmentedFrame segmented = segmented_result_frame(a, registry, results, a[3]);
+    require_segment_rows(m.results, "segmented_metrics_table");
+    const SegmentedFrame segmented = segmented_result_frame(a, m.registry, m.results, a[3]);
 
     // one column per (category, protected group) in order of first appearance, named after the pair
     // index of its first row; a later pair with the same combination shares it
