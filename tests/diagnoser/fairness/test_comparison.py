@@ -1,5 +1,4 @@
 """FairnessComp: set-up, fitting one Fairness per model, and metrics over the same group pairs."""
-import copy
 import inspect
 from types import SimpleNamespace
 
@@ -13,6 +12,7 @@ from sklearn.preprocessing import FunctionTransformer
 
 from zelqa.diagnoser.fairness import Fairness, FairnessComp
 from zelqa.models.xgb2.xgboost import XGB2Classifier
+from registry_snapshot import registry, registries
 
 FEATURES = ["sex", "age", "x"]
 META = {"sex": {"type": "categorical"}, "age": {"type": "numerical"}, "x": {"type": "numerical"},
@@ -50,15 +50,6 @@ def comp(models, data):
     c = make(models)
     c.fit({m: x for m in models}, {m: y for m in models}, ori_x=ori)
     return c
-
-
-def registry(f):
-    return copy.deepcopy((f.reference_groups, f.protected_groups, f.group_categories, f.reference_dict,
-                          f.reference_value_dict, f.initial_value_dict, f.weighted_group, list(f.df.columns)))
-
-
-def registries(comp):
-    return {m: registry(f) for m, f in comp.fairness_dict.items()}
 
 
 def regressor_fairness_parts(data):

@@ -1,5 +1,4 @@
 """FairnessComp.segmented: the segment frame each model gets, the results, sort_method and refusals."""
-import copy
 
 import numpy as np
 import pandas as pd
@@ -8,6 +7,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.linear_model import LogisticRegression
 
 from zelqa.diagnoser.fairness import Fairness, FairnessComp
+from registry_snapshot import registries
 
 META = {"sex": {"type": "categorical"}, "grade": {"type": "categorical"}, "age": {"type": "numerical"},
         "x": {"type": "numerical"}, "notype": {}}
@@ -134,12 +134,6 @@ def comp(fitted_models):
     c = FairnessComp(models, {m: ["sex", "age", "x"] for m in models}, {m: "t" for m in models}, META)
     c.fit({m: x for m in models}, {m: y for m in models}, ori_x=ori)
     return c
-
-
-def registries(comp):
-    return {m: copy.deepcopy((f.reference_groups, f.protected_groups, f.group_categories, f.reference_dict,
-                              f.initial_value_dict, f.weighted_group, list(f.df.columns)))
-            for m, f in comp.fairness_dict.items()}
 
 
 def test_numeric_results_match_metrics_calculation_with_the_same_frame(comp):

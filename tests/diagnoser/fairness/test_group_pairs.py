@@ -1,11 +1,11 @@
 """Weighted pairs, the group table and pair removal."""
-import copy
 
 import numpy as np
 import pandas as pd
 import pytest
 
 from zelqa.diagnoser.fairness import Fairness
+from registry_snapshot import registry
 
 
 @pytest.fixture
@@ -16,14 +16,6 @@ def three_pairs(fair):
     fair.add_reference("age", (18, 30))
     fair.add_protected("age", (30, 65))
     return fair
-
-
-def registry(f):
-    return copy.deepcopy((
-        f.reference_groups, f.protected_groups, f.group_categories, f.reference_dict,
-        f.reference_value_dict, f.initial_value_dict, f.weighted_group,
-        list(getattr(f, "df", pd.DataFrame()).columns),
-    ))
 
 
 def test_weighted_pair_default_category(fair):

@@ -1,19 +1,11 @@
 """Value and range groups: names, weight columns, refusals and reference replacement."""
-import copy
 
 import numpy as np
 import pandas as pd
 import pytest
 
 from zelqa.diagnoser.fairness import Fairness
-
-
-def registry(f):
-    """Everything a group operation may change, as a comparable snapshot."""
-    return copy.deepcopy((
-        f.reference_groups, f.protected_groups, f.group_categories, f.reference_dict,
-        f.reference_value_dict, f.initial_value_dict, f.weighted_group, list(f.df.columns),
-    ))
+from registry_snapshot import registry
 
 
 @pytest.mark.parametrize("bound, text", [
