@@ -184,13 +184,9 @@ py::object categorical_frame(const Args& a, const py::object& df, const py::obje
 
 std::size_t checked_bins(const py::object& bins) {
     PyObject* index = PyBool_Check(bins.ptr()) ? nullptr : PyNumber_Index(bins.ptr());
-    if (index == nullptr) {
-        PyErr_Clear();
-        throw py::value_error(std::string(kCaller) + ": bins must be a positive integer (the number of equal-count bins), got " +
-                              repr_text(bins));
-    }
+    if (index == nullptr) PyErr_Clear();
     py::object value = py::reinterpret_steal<py::object>(index);
-    if (value <= py::int_(0))
+    if (!value || value <= py::int_(0))
         throw py::value_error(std::string(kCaller) + ": bins must be a positive integer (the number of equal-count bins), got " +
                               repr_text(bins));
     if (value > py::int_(std::numeric_limits<std::uint32_t>::max()))
