@@ -22,10 +22,6 @@ constexpr const char* kReferenceFirst = "Please set reference group first";
 constexpr const char* kSameAsReference = "Protected group cannot be same as reference group";
 constexpr const char* kOverlappedRange = "Overlapped group range";
 
-bool is_categorical(const py::handle& self, const py::handle& column) {
-    return groups::feature_is_categorical(self, column);
-}
-
 // Bounds above 100 in exponent form, the others rounded to two decimals the way numpy rounds
 // (so an integer bound stays an integer: 3 -> "3", 3.0 -> "3.0").
 py::object bound_text(const py::object& bound, const Args& a) {
@@ -70,7 +66,7 @@ py::object add_reference_impl(const Args& a) {
     const py::object& reference = a[2];
     require_fitted(self, "add_reference");
 
-    const Group g = make_group(column, reference, is_categorical(self, column), a);
+    const Group g = make_group(column, reference, groups::feature_is_categorical(self, column), a);
     // already the reference of a registered pair: nothing to do
     if (contains(self.attr("reference_groups"), g.name)) return py::none();
     py::object df = df_with_group(self, column, g, a);
@@ -106,7 +102,7 @@ py::object add_protected_impl(const Args& a) {
     py::object reference_name = reference_dict[column];
     py::object reference_value = self.attr("reference_value_dict")[column];
 
-    const Group g = make_group(column, protected_value, is_categorical(self, column), a);
+    const Group g = make_group(column, protected_value, groups::feature_is_categorical(self, column), a);
     if (g.name.equal(reference_name)) {
         print_line(kSameAsReference);
         return py::none();
