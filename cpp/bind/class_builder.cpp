@@ -4,9 +4,17 @@
 
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <structmember.h>
 
 namespace zelqa::bind {
+
+const py::object& Args::operator[](std::string_view name) const {
+    for (std::size_t i = 0; i < names_->size(); ++i) {
+        if ((*names_)[i] == name) return values_[i];
+    }
+    throw std::logic_error("no parameter named '" + std::string(name) + "'");
+}
 
 py::object Args::global(const char* name) const {
     PyObject* value = PyDict_GetItemString(globals_.ptr(), name);  // borrowed
@@ -142,7 +150,8 @@ PyObject* nf_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     try {
         py::object made = f->made != nullptr ? py::reinterpret_borrow<py::object>(f->made) : py::none();
-        Args bound(bind_arguments(f, args, kwargs), py::reinterpret_borrow<py::dict>(f->globals), std::move(made));
+        Args bound(bind_arguments(f, args, kwargs), f->spec->names, py::reinterpret_borrow<py::dict>(f->globals),
+                   std::move(made));
         py::object result = f->spec->impl(bound);
         if (!result) return py::none().release().ptr();
         return result.release().ptr();

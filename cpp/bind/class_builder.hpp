@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,13 +29,16 @@ struct Param {
     bool has_default = false;
 };
 
-// The bound arguments of one call, in parameter order (for a method, `self` is 0).
+// The bound arguments of one call, read by the names of the parameter list: a reordered signature
+// cannot shift them, and a name the list lacks fails on the first call.
 class Args {
 public:
-    Args(std::vector<py::object> values, py::dict globals, py::object made)
-        : values_(std::move(values)), globals_(std::move(globals)), made_(std::move(made)) {}
+    Args(std::vector<py::object> values, const std::vector<std::string>& names, py::dict globals,
+         py::object made)
+        : values_(std::move(values)), names_(&names), globals_(std::move(globals)), made_(std::move(made)) {}
+    const py::object& operator[](std::string_view name) const;
+    const py::object& self() const { return (*this)["self"]; }
     const py::object& operator[](std::size_t i) const { return values_.at(i); }
-    std::size_t size() const { return values_.size(); }
     // A name of the defining module's namespace, looked up at call time (NameError when unbound).
     py::object global(const char* name) const;
     // The same, None when unbound.
@@ -45,6 +49,7 @@ public:
 
 private:
     std::vector<py::object> values_;
+    const std::vector<std::string>* names_;  // the function's parameter names, outliving the call
     py::dict globals_;
     py::object made_;  // dict of the class's made functions, or None
 };

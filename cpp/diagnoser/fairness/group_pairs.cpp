@@ -32,10 +32,10 @@ py::object weight_column(const py::object& df, const py::object& column, const A
 }
 
 py::object add_weighted_pair_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& reference = a[1];
-    const py::object& protected_column = a[2];
-    py::object category = a[3].is_none() ? py::str(kDefaultCategory) : a[3];
+    const py::object& self = a.self();
+    const py::object& reference = a["reference"];
+    const py::object& protected_column = a["protected"];
+    py::object category = a["category"].is_none() ? py::str(kDefaultCategory) : a["category"];
     require_fitted(self, "add_weighted_pair");
 
     // weight column names against registered group names of the same role
@@ -68,7 +68,7 @@ py::object add_weighted_pair_impl(const Args& a) {
 }
 
 py::object get_group_df_impl(const Args& a) {
-    const py::object& self = a[0];
+    const py::object& self = a.self();
     py::object np = bind::numpy(a);
     py::object pd = a.global("pd");
     py::object display = self.attr("initial_value_dict");
@@ -95,9 +95,9 @@ py::object get_group_df_impl(const Args& a) {
 }
 
 py::object remove_pair_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& protected_name = a[1];
-    const py::object& remove_id = a[2];
+    const py::object& self = a.self();
+    const py::object& protected_name = a["protected"];
+    const py::object& remove_id = a["remove_id"];
     require_fitted(self, "remove_pair");
 
     std::vector<std::size_t> positions;

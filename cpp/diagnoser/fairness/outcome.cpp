@@ -20,10 +20,10 @@ bool favourable_is_high(const py::object& favorable) {
 }
 
 py::object get_outcome_impl(const Args& a) {
-    const py::object& self = a[0];
-    py::object threshold = a[1];
-    const py::object favorable = a[2].is_none() ? py::object(py::int_(1)) : a[2];
-    const bool class_result = bind::truthy(a[3]);
+    const py::object& self = a.self();
+    py::object threshold = a["target_threshold"];
+    const py::object favorable = a["target_favorable"].is_none() ? py::object(py::int_(1)) : a["target_favorable"];
+    const bool class_result = bind::truthy(a["class_result"]);
     require_fitted(self, "get_outcome");
 
     const bool regressor = bind::truthy(a.global("is_regressor")(self.attr("estimator")));

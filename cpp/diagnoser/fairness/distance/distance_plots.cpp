@@ -186,9 +186,9 @@ void draw_panel(const py::object& plt, const py::object& ax, const Panel& panel,
 }
 
 py::object plot_marginal_distance_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& result = a[1];
-    const py::object& figsize = a[2];
+    const py::object& self = a.self();
+    const py::object& result = a["result"];
+    const py::object& figsize = a["figsize"];
 
     py::object weighted = self.attr("weighted_group");
     py::list shown;
@@ -225,8 +225,8 @@ py::object histogram_sample(const py::object& values, const char* name) {
 }
 
 py::object plot_distance_distribution_shift_impl(const Args& a) {
-    const py::object& result = a[1];
-    const py::object& figsize = a[2];
+    const py::object& result = a["result"];
+    const py::object& figsize = a["figsize"];
 
     py::object value = result["value"];
     for (const char* entry : {"reference distance", "protected distance", "distance_title", "distance_value"}) {

@@ -20,12 +20,12 @@ tags : dict
 )";
 
 py::object validate_input(const Args& args, const ModelKind& kind) {
-    py::tuple xy = validate_xy(args[0], args[1], args[2], kind.y_numeric);
+    py::tuple xy = validate_xy(args.self(), args["x"], args["y"], kind.y_numeric);
     py::object x = xy[0];
     py::object y = xy[1];
     if (y.attr("ndim").cast<long>() == 2 && py::tuple(y.attr("shape"))[1].cast<long>() == 1)
         y = args.global("column_or_1d")(y, py::arg("warn") = kind.warn_column_y);
-    py::tuple kept = weigh_rows(args, x, y, args[3]);
+    py::tuple kept = weigh_rows(args, x, y, args["sample_weight"]);
     y = kept[1];
     if (kind.encode_target) y = kind.encode_target(args, y);
     py::object np = args.global("np");
@@ -35,9 +35,9 @@ py::object validate_input(const Args& args, const ModelKind& kind) {
 }  // namespace
 
 py::object prediction_input(const Args& args) {
-    args.global("check_is_fitted")(args[0]);
-    refuse_text_input(args[1]);
-    return validate_x(args[0], args[1]);
+    args.global("check_is_fitted")(args.self());
+    refuse_text_input(args["X"]);
+    return validate_x(args.self(), args["X"]);
 }
 
 py::object make_model_class(const py::module_& m, const ModelKind& kind) {
@@ -54,7 +54,7 @@ py::object make_model_class(const py::module_& m, const ModelKind& kind) {
                        },
                        kTagsDoc});
     methods.push_back({"__sklearn_tags__", {},
-                       [cls, shared](const Args& a) { return sklearn_tags(*cls, a[0], shared->binary_only); }, ""});
+                       [cls, shared](const Args& a) { return sklearn_tags(*cls, a.self(), shared->binary_only); }, ""});
     methods.push_back({"_validate_input", {Param("x"), Param("y"), Param("sample_weight")},
                        [shared](const Args& a) { return validate_input(a, *shared); }, kind.validate_doc});
     for (const Method& method : kind.predictions) methods.push_back(method);

@@ -21,7 +21,7 @@ unwrapper : object or str
 )";
 
 py::object unwrap_model(const bind::Args& args, const char* unwrapper_class) {
-    const py::object& self = args[0];
+    const py::object& self = args.self();
     // Python's `max_depth > 2`, read again at every call
     const int too_deep = PyObject_RichCompareBool(self.attr("max_depth").ptr(), py::int_(2).ptr(), Py_GT);
     if (too_deep < 0) throw py::error_already_set();
@@ -33,7 +33,7 @@ py::object unwrap_model(const bind::Args& args, const char* unwrapper_class) {
     py::object unwrapper = args.global(unwrapper_class)(estimator, py::arg("purification") = true,
                                                         py::arg("feature_names") = names,
                                                         py::arg("feature_types") = types);
-    unwrapper.attr("fit")(args[1], args[2], args[3]);
+    unwrapper.attr("fit")(args["X"], args["y"], args["sample_weight"]);
     return unwrapper;
 }
 

@@ -40,7 +40,7 @@ std::string prediction_doc(const char* summary, const char* returns) {
 
 // The labels of the kept rows: classes_ set first, so a refused target still replaces them.
 py::object encode_labels(const Args& args, const py::object& y) {
-    const py::object& self = args[0];
+    const py::object& self = args.self();
     py::object binarizer = args.global("LabelBinarizer")();
     self.attr("label_binarizer_") = binarizer;
     binarizer.attr("fit")(y);
@@ -53,7 +53,7 @@ py::object encode_labels(const Args& args, const py::object& y) {
 
 py::object estimator_proba(const Args& args) {
     py::object X = prediction_input(args);
-    return args[0].attr("estimator_").attr("predict_proba")(X);
+    return args.self().attr("estimator_").attr("predict_proba")(X);
 }
 
 py::object positive_column(const py::object& proba) {
@@ -70,9 +70,9 @@ py::object decision_impl(const Args& args) {
 py::object predict_impl(const Args& args) {
     py::object np = args.global("np");
     // through the model's own predict_proba, so a subclass's override applies
-    py::object p = positive_column(args[0].attr("predict_proba")(args[1]));
+    py::object p = positive_column(args.self().attr("predict_proba")(args["X"]));
     py::object labels = np.attr("greater")(p, 0.5).attr("astype")(py::module_::import("builtins").attr("int"));
-    return args[0].attr("label_binarizer_").attr("inverse_transform")(labels);
+    return args.self().attr("label_binarizer_").attr("inverse_transform")(labels);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ y_pred : ndarray of shape (n_samples,)
 
 py::object predict_impl(const bind::Args& args) {
     py::object X = prediction_input(args);
-    return args[0].attr("estimator_").attr("predict")(X);
+    return args.self().attr("estimator_").attr("predict")(X);
 }
 
 }  // namespace
