@@ -6,7 +6,6 @@
 #include <string>
 
 #include "diagnoser/fairness/fairness_docs.hpp"
-#include "diagnoser/fairness/calculator_params.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
@@ -84,21 +83,26 @@ std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::
                                  [&](std::size_t q, std::size_t c) { return core::ratio_of(per.sums[q * k + c]); });
 }
 
+std::vector<Param> calculator_params(bool label_required) {
+    return {"outcome", "reference_index", "protected_index",
+            label_required ? Param("label") : Param("label", py::none()),
+            {"favorable_class", py::int_(1)}, {"segment", py::none()}};
+}
+
 }  // namespace metrics
 
 namespace {
 
 template <core::Ratio R>
 py::object ratio_impl(const Args& a) {
-    using namespace calculator;
     metrics::RatioInputs in =
-        metrics::ratio_inputs(a, R, a[kOutcome], a[kLabel], a[kFavorableClass], a[kSegment]);
-    return metrics::group_ratios(a, in, {{a[kReferenceIndex], a[kProtectedIndex]}}).front();
+        metrics::ratio_inputs(a, R, a["outcome"], a["label"], a["favorable_class"], a["segment"]);
+    return metrics::group_ratios(a, in, {{a["reference_index"], a["protected_index"]}}).front();
 }
 
 template <core::Ratio R>
 Method ratio_method(const char* name, bool label_required, std::string doc) {
-    return {name, calculator::params(label_required), ratio_impl<R>, std::move(doc)};
+    return {name, metrics::calculator_params(label_required), ratio_impl<R>, std::move(doc)};
 }
 
 }  // namespace

@@ -18,6 +18,10 @@
 
 namespace zelqa::fairness::metrics {
 
+// Every calculator's signature: outcome, reference_index, protected_index, label (required where the
+// calculator reads it), favorable_class=1, segment=None.
+std::vector<Param> calculator_params(bool label_required);
+
 // The metrics metrics_calculation accepts: the classifier ratios, each with the calculator it runs,
 // and the regressors' standardized mean difference.
 struct ClassifierMetric {

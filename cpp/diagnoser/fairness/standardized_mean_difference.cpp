@@ -3,7 +3,6 @@
 #include <pybind11/numpy.h>
 
 #include "diagnoser/fairness/fairness_docs.hpp"
-#include "diagnoser/fairness/calculator_params.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
@@ -60,15 +59,14 @@ namespace {
 
 // label and favorable_class are taken for a common calculator signature and not read
 py::object smd_impl(const Args& a) {
-    using namespace calculator;
-    metrics::SmdInputs in = metrics::smd_inputs(a, a[kOutcome], a[kSegment]);
-    return metrics::standardized_mean_differences(a, in, {{a[kReferenceIndex], a[kProtectedIndex]}}).front();
+    metrics::SmdInputs in = metrics::smd_inputs(a, a["outcome"], a["segment"]);
+    return metrics::standardized_mean_differences(a, in, {{a["reference_index"], a["protected_index"]}}).front();
 }
 
 }  // namespace
 
 Method fairness_standardized_mean_difference_cal() {
-    return {"standardized_mean_difference_cal", calculator::params(false), smd_impl,
+    return {"standardized_mean_difference_cal", metrics::calculator_params(false), smd_impl,
             docs::kStandardizedMeanDifference};
 }
 
