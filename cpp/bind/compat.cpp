@@ -49,4 +49,39 @@ py::object with_column(const py::handle& pd, const py::object& df, const py::obj
     return out;
 }
 
+py::object numpy_equal(const py::handle& a, const py::handle& b) {
+    const auto version = py::module_::import("numpy").attr("__version__").cast<std::string>();
+    const bool numpy_1 = version.rfind("1.", 0) == 0;
+    py::object guard = py::none();
+    if (numpy_1) {
+        py::module_ warnings = py::module_::import("warnings");
+        guard = warnings.attr("catch_warnings")();
+        guard.attr("__enter__")();
+        warnings.attr("filterwarnings")("ignore", py::arg("message") = "elementwise comparison failed");
+    }
+    PyObject* eq = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
+    if (eq == nullptr) {
+        py::error_already_set failure;
+        if (numpy_1) guard.attr("__exit__")(py::none(), py::none(), py::none());
+        throw failure;
+    }
+    if (numpy_1) guard.attr("__exit__")(py::none(), py::none(), py::none());
+    return py::reinterpret_steal<py::object>(eq);
+}
+
+
+py::object keep_infinite_sums(const py::handle& frame, const py::list& keys, const py::handle& column,
+                              py::object summed) {
+    // pandas before 2.1 turns a group's compensated sum into NaN once it meets inf (inf - inf in the
+    // compensation term); only such groups are summed again, plainly: inf, -inf, or NaN for inf - inf
+    py::object sums = summed[column].attr("to_numpy")();
+    py::object lost = py::module_::import("pandas").attr("isna")(sums);
+    if (!py::bool_(lost.attr("any")())) return summed;
+    py::module_ np = py::module_::import("numpy");
+    py::object plain = py::cpp_function([](const py::object& values) { return values.attr("sum")(); });
+    py::object again = frame.attr("groupby")(keys)[column].attr("apply")(plain).attr("to_numpy")();
+    summed.attr("__setitem__")(column, np.attr("where")(lost, again, sums));
+    return summed;
+}
+
 }  // namespace zelqa::bind::compat

@@ -1,4 +1,4 @@
-// What differs between the pandas versions the package supports, kept in one place.
+// What differs between the numpy and pandas versions the package supports, kept in one place.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -14,5 +14,14 @@ bool pandas_before_3(const py::handle& pd);
 // already there are shared with df, never copied.
 py::object with_column(const py::handle& pd, const py::object& df, const py::object& name,
                        const py::object& values);
+
+// a == b as numpy answers it, without numpy 1's "elementwise comparison failed" warning (an int
+// array against text): numpy 2 returns an all-False array there, numpy 1 a scalar False.
+py::object numpy_equal(const py::handle& a, const py::handle& b);
+
+// `summed`, a frame's groupby(keys)[column] sum, with the infinite group sums that pandas before 2.1
+// loses to NaN put back.
+py::object keep_infinite_sums(const py::handle& frame, const py::list& keys, const py::handle& column,
+                              py::object summed);
 
 }  // namespace zelqa::bind::compat

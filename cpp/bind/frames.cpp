@@ -1,5 +1,6 @@
 #include "bind/frames.hpp"
 
+#include "bind/compat.hpp"
 #include "bind/pyutil.hpp"
 
 namespace zelqa::bind::frames {
@@ -40,16 +41,7 @@ py::object merge_all(const Args& a, const py::list& frames) {
 py::object groupby_sum(const py::handle& frame, const py::list& keys, const py::handle& column) {
     py::object grouped = frame.attr("groupby")(keys, py::arg("as_index") = false);
     py::object summed = grouped[column].attr("sum")();
-    // pandas before 2.1 turns a group's compensated sum into NaN once it meets inf (inf - inf in the
-    // compensation term); only such groups are summed again, plainly: inf, -inf, or NaN for inf - inf
-    py::object sums = summed[column].attr("to_numpy")();
-    py::object lost = py::module_::import("pandas").attr("isna")(sums);
-    if (!truthy(lost.attr("any")())) return summed;
-    py::module_ np = py::module_::import("numpy");
-    py::object plain = py::cpp_function([](const py::object& values) { return values.attr("sum")(); });
-    py::object again = frame.attr("groupby")(keys)[column].attr("apply")(plain).attr("to_numpy")();
-    summed.attr("__setitem__")(column, np.attr("where")(lost, again, sums));
-    return summed;
+    return compat::keep_infinite_sums(frame, keys, column, summed);
 }
 
 py::object sort_by(const py::handle& frame, const py::handle& by) {

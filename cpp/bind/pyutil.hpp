@@ -78,26 +78,4 @@ inline bool truthy(const py::handle& obj) {
     return r == 1;
 }
 
-// a == b as numpy answers it, without numpy 1's "elementwise comparison failed" warning (an int
-// array against text): numpy 2 returns an all-False array there, numpy 1 a scalar False.
-inline py::object numpy_equal(const py::handle& a, const py::handle& b) {
-    const auto version = numpy().attr("__version__").cast<std::string>();
-    const bool numpy_1 = version.rfind("1.", 0) == 0;
-    py::object guard = py::none();
-    if (numpy_1) {
-        py::module_ warnings = py::module_::import("warnings");
-        guard = warnings.attr("catch_warnings")();
-        guard.attr("__enter__")();
-        warnings.attr("filterwarnings")("ignore", py::arg("message") = "elementwise comparison failed");
-    }
-    PyObject* eq = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (eq == nullptr) {
-        py::error_already_set failure;
-        if (numpy_1) guard.attr("__exit__")(py::none(), py::none(), py::none());
-        throw failure;
-    }
-    if (numpy_1) guard.attr("__exit__")(py::none(), py::none(), py::none());
-    return py::reinterpret_steal<py::object>(eq);
-}
-
 }  // namespace zelqa::bind

@@ -1,5 +1,6 @@
 // Weighted pairs (two ready-made weight columns of df under a category), the group table and
 // pair removal.
+#include "bind/compat.hpp"
 #include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 #include "diagnoser/fairness/group_inputs.hpp"
@@ -110,7 +111,7 @@ py::object remove_pair_impl(const Args& a) {
         py::object as_array = np.attr("asarray")(remove_id, py::arg("dtype") = "object");
         if (as_array.attr("ndim").cast<long>() == 0) {
             py::object indices = np.attr("arange")(py::len(self.attr("protected_groups")));
-            py::object hits = np.attr("flatnonzero")(bind::numpy_equal(indices, remove_id));
+            py::object hits = np.attr("flatnonzero")(bind::compat::numpy_equal(indices, remove_id));
             for (py::handle i : hits) positions.push_back(i.cast<std::size_t>());
         }
     }
