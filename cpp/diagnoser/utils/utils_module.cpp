@@ -163,12 +163,12 @@ double categorical_distance(const py::object& np, const py::object& pd, Distance
 }
 
 py::object calculate_distance(const Args& args) {
-    const DistanceMethod method = parse_method(args[2]);
+    const DistanceMethod method = parse_method(args["method"]);
     const py::object np = args.global("np");
     const py::object pd = args.global("pd");
-    const double result = is_categorical(args[3])
-                              ? categorical_distance(np, pd, method, args[0], args[1])
-                              : numerical_distance(np, pd, method, args[0], args[1]);
+    const double result = is_categorical(args["samples_type"])
+                              ? categorical_distance(np, pd, method, args["x1"], args["x2"])
+                              : numerical_distance(np, pd, method, args["x1"], args["x2"]);
     return py::float_(result);
 }
 

@@ -61,11 +61,11 @@ n_features_in_ : int
 )";
 
 py::object init_impl(const Args& args) {
-    const py::object& self = args[0];
-    self.attr("estimator") = args[1];
-    self.attr("purification") = args[2];
-    self.attr("feature_names") = args[3];
-    self.attr("feature_types") = args[4];
+    const py::object& self = args.self();
+    self.attr("estimator") = args["estimator"];
+    self.attr("purification") = args["purification"];
+    self.attr("feature_names") = args["feature_names"];
+    self.attr("feature_types") = args["feature_types"];
     return py::none();
 }
 
@@ -163,21 +163,21 @@ void calibrate_intercept(core::TreeAnova& model, const BoosterModel& booster, co
 }
 
 py::object fit_impl(const Args& args, bool classifier) {
-    const py::object& self = args[0];
+    const py::object& self = args.self();
     const py::object estimator = self.attr("estimator");
     const BoosterModel booster = read_booster(estimator);
     if (classifier && booster.objective != "binary:logistic")
         throw std::invalid_argument("XGBUnwrapperClassifier needs a binary classifier with the objective "
                                     "'binary:logistic', not '" + booster.objective + "'");
     const std::size_t p = booster.n_features;
-    const py::array_t<double> x = as_matrix(args[1], p);
+    const py::array_t<double> x = as_matrix(args["X"], p);
     const core::MatrixView view = view_of(x);
     if (view.rows == 0) throw std::invalid_argument("X has no rows");
-    if (!args[2].is_none() && length_of(args[2]) != view.rows)
-        throw std::invalid_argument("y has " + std::to_string(length_of(args[2])) + " entries but X has " +
+    if (!args["y"].is_none() && length_of(args["y"]) != view.rows)
+        throw std::invalid_argument("y has " + std::to_string(length_of(args["y"])) + " entries but X has " +
                                     std::to_string(view.rows) + " rows");
     std::vector<double> weights;
-    if (!args[3].is_none()) weights = density_weights(args[3], view.rows);
+    if (!args["sample_weight"].is_none()) weights = density_weights(args["sample_weight"], view.rows);
     const py::list names = resolve_names(self.attr("feature_names"), booster.booster_feature_names, p);
     const py::list types = resolve_types(self.attr("feature_types"), p);
     const bool purify = bind::truthy(self.attr("purification"));
@@ -244,7 +244,7 @@ void init_module(py::module_& m) {
 
     std::vector<Method> reg = common_methods(false);
     reg.push_back({"predict", {Param("X")},
-                   [](const Args& a) -> py::object { return margin_of(a[0], a[1]); },
+                   [](const Args& a) -> py::object { return margin_of(a.self(), a["X"]); },
                    "Returns numpy array of the model's raw margin (the prediction of an identity-link "
                    "objective).\n" + kX + "\nReturns\n-------\nmargin : ndarray of shape (n_samples,)\n"
                    "    The raw margin of each row.\n"});
@@ -253,13 +253,13 @@ void init_module(py::module_& m) {
 
     std::vector<Method> clf = common_methods(true);
     clf.push_back({"decision_function", {Param("X")},
-                   [](const Args& a) -> py::object { return margin_of(a[0], a[1]); },
+                   [](const Args& a) -> py::object { return margin_of(a.self(), a["X"]); },
                    "Returns numpy array of the log-odds of the positive class.\n" + kX +
                        "\nReturns\n-------\nmargin : ndarray of shape (n_samples,)\n"
                        "    The log-odds of each row.\n"});
     clf.push_back({"predict_proba", {Param("X")},
                    [](const Args& a) -> py::object {
-                       const auto p = positive_probability(margin_of(a[0], a[1]));
+                       const auto p = positive_probability(margin_of(a.self(), a["X"]));
                        py::array_t<double> out({static_cast<py::ssize_t>(p.size()), py::ssize_t{2}});
                        auto r = out.mutable_unchecked<2>();
                        for (std::size_t i = 0; i < p.size(); ++i) {
@@ -273,7 +273,7 @@ void init_module(py::module_& m) {
                        "    The negative class's probability in column 0, the positive class's in column 1.\n"});
     clf.push_back({"predict", {Param("X")},
                    [](const Args& a) -> py::object {
-                       const auto p = positive_probability(margin_of(a[0], a[1]));
+                       const auto p = positive_probability(margin_of(a.self(), a["X"]));
                        py::array_t<std::int64_t> out(static_cast<py::ssize_t>(p.size()));
                        for (std::size_t i = 0; i < p.size(); ++i) out.mutable_data()[i] = p[i] > 0.5 ? 1 : 0;
                        return out;
