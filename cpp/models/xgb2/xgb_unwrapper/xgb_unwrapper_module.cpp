@@ -30,7 +30,10 @@ The model is read from the trained trees (depth at most 2) and written as an int
 piecewise-constant main effect per feature and one piecewise-constant interaction per feature pair
 that the trees use, on the grid of the trees' split thresholds.  Their sum is the booster's raw
 margin.  A feature's grid has one bin per interval between its sorted thresholds (a value equal to
-a threshold belongs to the interval above it) and a last bin for missing values.
+a threshold belongs to the interval above it) and a last bin for missing values.  As in XGBoost, a
+value is rounded to float32 before it is placed: a float64 value within float32 rounding of a
+threshold can otherwise land in the neighbouring bin.  For a column x without missing values, a
+main effect reads ``values[np.digitize(x.astype(np.float32), thresholds)]``.
 
 Parameters
 ----------

@@ -46,6 +46,15 @@ py::dict xfail_checks_tag();
 // Text or a path given as X would be read by XGBoost as a file name.
 void refuse_text_input(const py::object& X);
 
+// ---- monotone constraints (monotone_constraints.cpp) ---------------------------------------------
+
+// One code per feature name: 1 if the name is in `increasing`, else -1 if in `decreasing`, else 0.
+py::list monotone_codes(const py::object& names, const py::object& increasing, const py::object& decreasing);
+// UserWarnings for constraint names that match no feature name, and for feature names in both lists.
+// `names_by_position`: the names are the generated X0, X1, ...
+void warn_about_constraints(const py::list& names, const py::object& increasing, const py::object& decreasing,
+                            bool names_by_position);
+
 // ---- shared steps of the models ----------------------------------------------------------------
 
 // Weight handling shared by both models: returns (x, y, weights) of the kept rows, raising the

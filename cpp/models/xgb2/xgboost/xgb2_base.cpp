@@ -10,7 +10,6 @@ namespace zelqa::xgb2 {
 namespace {
 
 using bind::Args;
-using bind::contains;
 using bind::Method;
 using bind::Param;
 
@@ -125,13 +124,8 @@ py::object extract_rules_impl(const Args& args) {
 
 py::object fit_xgb_raw_impl(const Args& args) {
     const py::object& self = args[0];
-    py::list codes;
-    py::object increasing = self.attr("mono_increasing_list");
-    py::object decreasing = self.attr("mono_decreasing_list");
-    for (const auto& name : self.attr("feature_names_")) {
-        const py::object n = py::reinterpret_borrow<py::object>(name);
-        codes.append(py::int_(contains(increasing, n) ? 1 : (contains(decreasing, n) ? -1 : 0)));
-    }
+    const py::list codes = monotone_codes(self.attr("feature_names_"), self.attr("mono_increasing_list"),
+                                          self.attr("mono_decreasing_list"));
     py::dict params;
     for (const char* key : {"max_depth", "n_estimators", "eta", "gamma", "tree_method", "max_bin", "reg_lambda",
                             "reg_alpha"})
@@ -169,6 +163,9 @@ py::object fit_impl(const Args& args) {
     } else {
         names = args.global("deepcopy")(given_names);
     }
+    // before fit stores anything of its own, so a warning raised as an error stops it early
+    warn_about_constraints(bind::new_list(names), self.attr("mono_increasing_list"),
+                           self.attr("mono_decreasing_list"), given_names.is_none());
     self.attr("feature_names_") = names;
 
     py::object given_types = self.attr("feature_types");

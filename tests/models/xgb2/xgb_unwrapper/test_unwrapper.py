@@ -270,3 +270,30 @@ def test_public_methods_have_numpydoc_help(method):
     assert len(returns) == 1
     for header, description in parameters + returns:
         assert " : " in header and description, header
+
+
+def placed_components(unwrapper, x):
+    """The components summed with the grids read as the help text gives them: np.digitize of x as it is."""
+    col = {name: j for j, name in enumerate(unwrapper.feature_names_)}
+    total = np.full(len(x), unwrapper.intercept_)
+    for name, (t, v) in unwrapper.main_effects_.items():
+        total += v[np.digitize(x[:, col[name]], t)]
+    for (a, b), (ta, tb, table) in unwrapper.interactions_.items():
+        total += table[np.digitize(x[:, col[a]], ta), np.digitize(x[:, col[b]], tb)]
+    return total
+
+
+def test_values_rounded_to_float32_fall_into_xgboosts_bins():
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(2000, 3))
+    y = (x[:, 0] + x[:, 1] * x[:, 2] + 0.5 * rng.normal(size=len(x)) > 0).astype(int)
+    model = XGB2Classifier(n_estimators=50).fit(x, y)
+    unwrapper = model.model_unwrapper(x, y)
+    # float64 values just below each threshold, which round up onto it in float32
+    near = np.repeat(x[:1], 40, axis=0)
+    for j, (t, _) in enumerate(unwrapper.main_effects_.values()):
+        near[:, j] = np.resize(np.nextafter(t, -np.inf), len(near))
+    rows = np.vstack([x, near])
+    margin = model.estimator_.predict(rows, output_margin=True)
+    assert np.max(np.abs(placed_components(unwrapper, rows) - margin)) > 0.1
+    np.testing.assert_allclose(placed_components(unwrapper, rows.astype(np.float32)), margin, rtol=0, atol=1e-5)

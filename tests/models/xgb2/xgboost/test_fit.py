@@ -1,4 +1,5 @@
 import pathlib
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -152,19 +153,23 @@ def test_names_and_types_are_private_copies(reg_xy):
 
 
 @pytest.mark.parametrize(
-    ("n_cols", "increasing", "decreasing", "text"),
+    ("n_cols", "increasing", "decreasing", "text", "warned"),
     [
-        (3, ("X0",), ["X2"], "(1, 0, -1)"),
-        (1, ["X0"], (), "(1,)"),
-        (2, (), (), "(0, 0)"),
-        (2, ("X1", "nope"), ("X1", "X0"), "(-1, 1)"),
+        (3, ("X0",), ["X2"], "(1, 0, -1)", 0),
+        (1, ["X0"], (), "(1,)", 0),
+        (2, (), (), "(0, 0)", 0),
+        # "nope" matches no feature, X1 is in both lists
+        (2, ("X1", "nope"), ("X1", "X0"), "(-1, 1)", 2),
     ],
 )
-def test_monotone_constraint_text(n_cols, increasing, decreasing, text):
+def test_monotone_constraint_text(n_cols, increasing, decreasing, text, warned):
     rng = np.random.default_rng(0)
     x = rng.normal(size=(50, n_cols))
     model = small(XGB2Regressor, mono_increasing_list=increasing, mono_decreasing_list=decreasing)
-    model.fit(x, x.sum(axis=1))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model.fit(x, x.sum(axis=1))
+    assert len(caught) == warned
     assert model.xgb_params_["monotone_constraints"] == text
     assert model.estimator_.get_params()["monotone_constraints"] == text
 
