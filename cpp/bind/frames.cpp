@@ -37,8 +37,10 @@ py::object merge_all(const Args& a, const py::list& frames) {
     return joined;
 }
 
-py::object groupby_sum(const py::handle& frame, const py::list& keys, const py::handle& column) {
-    py::object grouped = frame.attr("groupby")(keys, py::arg("as_index") = false);
+py::object groupby_sum(const py::handle& frame, const py::list& keys, const py::handle& column,
+                       bool keep_missing_keys) {
+    const bool dropna = !keep_missing_keys;
+    py::object grouped = frame.attr("groupby")(keys, py::arg("as_index") = false, py::arg("dropna") = dropna);
     py::object summed = grouped[column].attr("sum")();
     // pandas before 2.1 turns a group's compensated sum into NaN once it meets inf (inf - inf in the
     // compensation term); only such groups are summed again, plainly: inf, -inf, or NaN for inf - inf
@@ -47,7 +49,8 @@ py::object groupby_sum(const py::handle& frame, const py::list& keys, const py::
     if (!truthy(lost.attr("any")())) return summed;
     py::module_ np = py::module_::import("numpy");
     py::object plain = py::cpp_function([](const py::object& values) { return values.attr("sum")(); });
-    py::object again = frame.attr("groupby")(keys)[column].attr("apply")(plain).attr("to_numpy")();
+    py::object again =
+        frame.attr("groupby")(keys, py::arg("dropna") = dropna)[column].attr("apply")(plain).attr("to_numpy")();
     summed.attr("__setitem__")(column, np.attr("where")(lost, again, sums));
     return summed;
 }

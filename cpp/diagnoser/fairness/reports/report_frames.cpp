@@ -358,8 +358,18 @@ py::object spread_sums(const Args& a, const py::object& frame, const std::vector
     }
     py::object extended = frames::concat_columns(a, parts);
     py::list sums;
-    for (std::size_t i = 0; i < columns.size(); ++i) sums.append(frames::groupby_sum(extended, keys, py::int_(i)));
-    return frames::merge_all(a, sums);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        sums.append(frames::groupby_sum(extended, keys, py::int_(i), /*keep_missing_keys=*/true));
+    }
+    py::object table = frames::merge_all(a, sums);
+
+    // A key holding NaN (the bound of a bin that holds the missing values) is a segment of its own,
+    // which the grids draw too.  Its rows go last, so that every other row keeps the place and label
+    // it has in a table without it.
+    py::object missing = frames::select(table, keys).attr("isna")().attr("any")(py::arg("axis") = 1).attr("to_numpy")();
+    if (!bind::truthy(missing.attr("any")())) return table;
+    py::object order = np.attr("argsort")(missing, py::arg("kind") = "stable");
+    return table.attr("take")(order).attr("reset_index")(py::arg("drop") = true);
 }
 
 py::object name_columns(const py::object& table, const py::list& shown, const std::vector<SpreadColumn>& columns) {

@@ -112,8 +112,9 @@ std::vector<SpreadColumn> model_metric_columns(const Comparison& comparison, con
 
 // The spread columns of `frame`, each summed over `keys` (groupby with its keys sorted; values that
 // are not numbers are skipped, so a group of missing values sums to 0), the sums joined on the keys
-// (inner merge, left to right).  The spread columns carry the placeholder names 0, 1, ... so that no
-// name can collide with a key; name_columns gives the final names.
+// (inner merge, left to right).  Keys holding NaN keep their groups, after all the others, numbered
+// on from them.  The spread columns carry the placeholder names 0, 1, ... so that no name can collide
+// with a key; name_columns gives the final names.
 py::object spread_sums(const Args& a, const py::object& frame, const std::vector<SpreadColumn>& columns,
                        const py::list& keys);
 

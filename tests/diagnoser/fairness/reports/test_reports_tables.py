@@ -188,6 +188,33 @@ def test_a_feature_name_holding_a_less_than_sign_still_reads_its_bounds(fair):
     assert table["Upper Bound"].tolist() == [1.5, 3.0]
 
 
+# Bins of a feature with missing values: the missing values sort last, so the bin that reaches them
+# reads "nan" as its upper bound, and a bin of missing values only reads "nan" on both sides.
+MISSING_BOUND_BINS = {
+    "last bin reaches nan": ["0.5<=age<1.13", "1.13<=age<=nan"],
+    "bin of nan only": ["0.5<=age<1.13", "1.13<=age<nan", "nan<=age<=nan"],
+    # text indexes 10 and 11 group before 2: the rows in between keep their labels all the same
+    "twelve bins": [f"{i}<=age<{i + 1}" for i in range(9)] + ["9<=age<nan", "nan<=age<nan", "nan<=age<=nan"],
+}
+
+
+@pytest.mark.parametrize("labels", MISSING_BOUND_BINS.values(), ids=MISSING_BOUND_BINS.keys())
+def test_a_bin_with_a_missing_bound_keeps_its_row(fitted, labels):
+    fitted.add_reference("gender", "Male")
+    fitted.add_protected("gender", "Female")
+    rows = [[str(i), label, 0.25 * (i + 1)] for i, label in enumerate(labels)]
+    table = fitted.segmented_metrics_table([seg_array(rows)], "AIR", return_data=True)
+    # one row per segment, as the grid draws them; a missing bound shows as NaN
+    assert table["Segment"].tolist() == list(range(len(labels)))
+    assert table["0-gender | AIR"].tolist() == [0.25 * (i + 1) for i in range(len(labels))]
+    np.testing.assert_array_equal(table["Lower Bound"], [float(label.split("<=")[0]) for label in labels])
+    np.testing.assert_array_equal(table["Upper Bound"], [float(label.split("<")[-1].lstrip("=")) for label in labels])
+    # the rows with both bounds are exactly the table of those segments alone
+    known = [row for row in rows if "nan" not in row[1]]
+    alone = fitted.segmented_metrics_table([seg_array(known)], "AIR", return_data=True)
+    pd.testing.assert_frame_equal(table[table["Upper Bound"].notna()], alone)
+
+
 def test_segmented_metric_name_must_be_text(fair):
     with pytest.raises(TypeError, match="metric_name must be text"):
         fair.segmented_metrics_table([seg_array([[0.0, "a", 1.0]])] * 4, 5, return_data=True)
