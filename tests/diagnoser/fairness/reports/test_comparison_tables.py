@@ -208,6 +208,27 @@ def test_segmented_metrics_from_both_models_reach_the_table(comp, models, segmen
         assert table["Value"].drop_duplicates().tolist() == ["band1", "band2", "band10"]
 
 
+ZERO = seg_array([[0.0, "s0", 0], [1.0, "s1", 0]])  # the integer 0 of the zero rule in every segment
+WHOLE = seg_array([[0.0, "s0", 1.0], [1.0, "s1", 0.0]])  # ratios that happen to be whole numbers
+
+
+@pytest.mark.parametrize("result, types", [
+    ({"xgb": [ZERO] * 4, "lr": [WHOLE] * 4}, {"xgb_AIR": "int64", "lr_AIR": "float64"}),
+    ({"xgb": [WHOLE] * 4, "lr": [ZERO] * 4}, {"xgb_AIR": "float64", "lr_AIR": "int64"}),
+    # a model without a result holds the integer 0 fill only
+    ({"xgb": [WHOLE] * 4}, {"xgb_AIR": "float64", "lr_AIR": "int64"}),
+    # one model's zero pair beside its own ratios: one column, floats
+    ({"xgb": [ZERO, WHOLE, ZERO, ZERO], "lr": [ZERO] * 4}, {"xgb_AIR": "float64", "lr_AIR": "int64"}),
+], ids=["zero, whole", "whole, zero", "no result", "zero pair beside ratios"])
+def test_each_model_column_keeps_the_type_of_its_own_metrics(comp, result, types):
+    table = comp.segmented_metrics_table(result, "AIR", return_data=True)
+    assert dict(table.dtypes.iloc[3:].astype(str)) == types
+    for column in types:
+        got = dict(zip(zip(table["Segment"], table["Group Index"]), table[column]))
+        lists = result.get(column.split("_")[0], [ZERO] * 4)
+        assert got == {(int(s), p): v for p, arr in enumerate(lists) for s, _, v in arr}
+
+
 def test_a_bin_reaching_missing_values_is_a_segment_of_the_table_as_of_the_grid(classifier, class_data, shows):
     # equal-count bins of a score with missing values: the last bin reads 1.13<=score<=nan or the like
     x, y = class_data

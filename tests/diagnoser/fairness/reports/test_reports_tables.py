@@ -215,6 +215,34 @@ def test_a_bin_with_a_missing_bound_keeps_its_row(fitted, labels):
     pd.testing.assert_frame_equal(table[table["Upper Bound"].notna()], alone)
 
 
+# The integer 0 of the zero rule fills a whole array when no segment has a ratio; ratios that happen
+# to be whole numbers are still floats.  Each metric column is typed by the values it holds.
+ZERO = [[0.0, "s0", 0], [1.0, "s1", 0]]
+WHOLE = [[0.0, "s0", 1.0], [1.0, "s1", 0.0]]
+NUMBER_LABELS = {"ZERO": [[0.0, 1.0, 0], [1.0, 2.0, 0]], "FLOATS": np.array([[0.0, 1.0, 2.0], [1.0, 2.0, 0.0]])}
+
+
+@pytest.mark.parametrize("first, second, types", [
+    (ZERO, WHOLE, ("int64", "float64")),
+    (WHOLE, ZERO, ("float64", "int64")),
+    (WHOLE, WHOLE, ("float64", "float64")),
+    (ZERO, ZERO, ("int64", "int64")),
+    ([[0.0, "s0", 0], [1.0, "s1", np.nan]], ZERO, ("float64", "int64")),
+    # bounds instead of text labels
+    ([[0, "0<=age<1", 0], [1, "1<=age<=2", 0]], [[0, "0<=age<1", 2.0], [1, "1<=age<=2", 1.0]], ("int64", "float64")),
+    # an array of numbers only is floating point throughout, beside an object array of integers
+    (NUMBER_LABELS["FLOATS"], NUMBER_LABELS["ZERO"], ("float64", "int64")),
+], ids=["zero, whole", "whole, zero", "whole, whole", "zero, zero", "nan", "bounds", "float array"])
+def test_each_pair_column_keeps_the_type_of_its_own_metrics(fair, first, second, types):
+    result = [seg_array(first), seg_array(second), seg_array([]), seg_array([])]
+    if isinstance(first, np.ndarray):
+        result[0] = first
+    table = fair.segmented_metrics_table(result, "AIR", return_data=True)
+    for column, rows, dtype in zip(["0-gender | AIR", "1-race | AIR"], (first, second), types):
+        expected = pd.Series([np.nan_to_num(float(row[2])) for row in rows], index=table.index, name=column)
+        pd.testing.assert_series_equal(table[column], expected.astype(dtype))
+
+
 def test_segmented_metric_name_must_be_text(fair):
     with pytest.raises(TypeError, match="metric_name must be text"):
         fair.segmented_metrics_table([seg_array([[0.0, "a", 1.0]])] * 4, 5, return_data=True)
@@ -259,6 +287,20 @@ def test_text_segments_from_metrics_calculation_follow_natural_order(fair, stora
     assert table["Value"].tolist() == ["band1", "band2", "band10"]
     got = dict(zip(table["Value"], table["0-gender | AIR"]))
     assert got == {label: pytest.approx(value) for _, label, value in result[0]}
+
+
+def test_a_pair_under_the_zero_rule_keeps_integer_zeros_beside_ratios(fitted):
+    fitted.add_reference("gender", "Male")
+    fitted.add_protected("gender", "Female")
+    fitted.add_reference("age", (10, 30))
+    fitted.add_protected("age", (200, 300))  # no row: the zero rule in every segment
+    n = len(fitted.df)
+    segment = pd.DataFrame({"Segment Index": (np.arange(n) % 2).astype(float),
+                            "Segment": np.array(["b10", "b2"])[np.arange(n) % 2]})
+    result = fitted.metrics_calculation("adverse_impact_ratio", segment=segment)
+    table = fitted.segmented_metrics_table(result, "AIR", return_data=True)
+    assert table["0-gender | AIR"].dtype == np.float64
+    assert table["1-age | AIR"].dtype == np.int64 and table["1-age | AIR"].tolist() == [0, 0]
 
 
 def test_whole_data_results_reach_the_table(fair):
