@@ -7,7 +7,7 @@ import pytest
 from sklearn.exceptions import NotFittedError
 
 from zelqa.diagnoser.fairness import Fairness
-from report_checks import seg_array
+from report_checks import seg_array, ticks
 
 GROUP_COLUMNS = ["Group Index", "Group Category", "Reference Group", "Protected Group"]
 
@@ -213,6 +213,17 @@ def test_a_bin_with_a_missing_bound_keeps_its_row(fitted, labels):
     known = [row for row in rows if "nan" not in row[1]]
     alone = fitted.segmented_metrics_table([seg_array(known)], "AIR", return_data=True)
     pd.testing.assert_frame_equal(table[table["Upper Bound"].notna()], alone)
+
+
+def test_a_missing_category_keeps_its_row_as_in_the_grid(fitted, shows):
+    fitted.add_reference("gender", "Male")
+    fitted.add_protected("gender", "Female")
+    result = [np.array([[0.0, 1.0, 0.5], [1.0, np.nan, 0.25], [2.0, 2.0, 0.75]])]
+    table = fitted.segmented_metrics_table(result, "AIR", sort_method="sort", return_data=True)
+    ax = fitted.plot_segmented_metrics(result, "AIR", sort_method="sort", return_fig=True).axes[0]
+    assert table["Segment"].tolist() == [int(t) for t in ticks(ax)] == [0, 1, 2]
+    assert table["0-gender | AIR"].tolist() == [bar.get_height() for bar in ax.patches]
+    assert sorted(table["0-gender | AIR"]) == [0.25, 0.5, 0.75]
 
 
 # The integer 0 of the zero rule fills a whole array when no segment has a ratio; ratios that happen
