@@ -69,9 +69,8 @@ py::object numpy_equal(const py::handle& a, const py::handle& b) {
     return py::reinterpret_steal<py::object>(eq);
 }
 
-
 py::object keep_infinite_sums(const py::handle& frame, const py::list& keys, const py::handle& column,
-                              py::object summed) {
+                              bool dropna, py::object summed) {
     // pandas before 2.1 turns a group's compensated sum into NaN once it meets inf (inf - inf in the
     // compensation term); only such groups are summed again, plainly: inf, -inf, or NaN for inf - inf
     py::object sums = summed[column].attr("to_numpy")();
@@ -79,7 +78,8 @@ py::object keep_infinite_sums(const py::handle& frame, const py::list& keys, con
     if (!py::bool_(lost.attr("any")())) return summed;
     py::module_ np = py::module_::import("numpy");
     py::object plain = py::cpp_function([](const py::object& values) { return values.attr("sum")(); });
-    py::object again = frame.attr("groupby")(keys)[column].attr("apply")(plain).attr("to_numpy")();
+    py::object again =
+        frame.attr("groupby")(keys, py::arg("dropna") = dropna)[column].attr("apply")(plain).attr("to_numpy")();
     summed.attr("__setitem__")(column, np.attr("where")(lost, again, sums));
     return summed;
 }

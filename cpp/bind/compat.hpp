@@ -19,9 +19,9 @@ py::object with_column(const py::handle& pd, const py::object& df, const py::obj
 // array against text): numpy 2 returns an all-False array there, numpy 1 a scalar False.
 py::object numpy_equal(const py::handle& a, const py::handle& b);
 
-// `summed`, a frame's groupby(keys)[column] sum, with the infinite group sums that pandas before 2.1
-// loses to NaN put back.
+// `summed`, a frame's groupby(keys, dropna=dropna)[column] sum, with the infinite group sums that
+// pandas before 2.1 loses to NaN put back.
 py::object keep_infinite_sums(const py::handle& frame, const py::list& keys, const py::handle& column,
-                              py::object summed);
+                              bool dropna, py::object summed);
 
 }  // namespace zelqa::bind::compat

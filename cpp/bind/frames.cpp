@@ -38,10 +38,12 @@ py::object merge_all(const Args& a, const py::list& frames) {
     return joined;
 }
 
-py::object groupby_sum(const py::handle& frame, const py::list& keys, const py::handle& column) {
-    py::object grouped = frame.attr("groupby")(keys, py::arg("as_index") = false);
+py::object groupby_sum(const py::handle& frame, const py::list& keys, const py::handle& column,
+                       bool keep_missing_keys) {
+    const bool dropna = !keep_missing_keys;
+    py::object grouped = frame.attr("groupby")(keys, py::arg("as_index") = false, py::arg("dropna") = dropna);
     py::object summed = grouped[column].attr("sum")();
-    return compat::keep_infinite_sums(frame, keys, column, summed);
+    return compat::keep_infinite_sums(frame, keys, column, dropna, summed);
 }
 
 py::object sort_by(const py::handle& frame, const py::handle& by) {

@@ -34,8 +34,10 @@ py::object merge(const Args& a, const py::handle& left, const py::handle& right)
 // The frames joined left to right by merge, as functools.reduce folds them; one frame as it is.
 py::object merge_all(const Args& a, const py::list& frames);
 
-// frame.groupby(keys, as_index=False)[column].sum(): the keys (sorted) and the column's sums.
-py::object groupby_sum(const py::handle& frame, const py::list& keys, const py::handle& column);
+// frame.groupby(keys, as_index=False)[column].sum(): the keys (sorted) and the column's sums.  With
+// `keep_missing_keys` (dropna=False) a key holding NaN forms a group of its own, sorted last.
+py::object groupby_sum(const py::handle& frame, const py::list& keys, const py::handle& column,
+                       bool keep_missing_keys = false);
 
 // frame.sort_values(by, kind="stable"): rows equal in the keys keep their order.
 py::object sort_by(const py::handle& frame, const py::handle& by);

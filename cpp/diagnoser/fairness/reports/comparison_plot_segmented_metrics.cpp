@@ -44,8 +44,8 @@ Returns
 -------
 fig : matplotlib.figure.Figure or None
     The figure, after it was shown, when ``return_fig`` is true; otherwise
-    None. Every panel shares the y scale from 0 and has a legend of its
-    models.
+    None. Every panel shares one y scale, from 0 or from below the most
+    negative value, and has a legend of its models.
 )doc";
 
 }  // namespace

@@ -114,7 +114,8 @@ py::object segment_grid_figure(const Args& a, py::object frame, const py::object
     py::object panels = frames::select(frame, frames::names({"category", "protected"})).attr("drop_duplicates")();
     py::list groups = py::list(panels.attr("itertuples")(py::arg("index") = false, py::arg("name") = py::none()));
 
-    // one y scale for every panel, from 0 to 1 at least; missing values ignored
+    // one y scale for every panel, from 0 to 1 at least, stretched to 1.1 x the values beyond them;
+    // missing values ignored
     py::object metrics = frames::column(frame, "metrics");
     const double largest = metrics.attr("max")().cast<double>();
     const double smallest = metrics.attr("min")().cast<double>();
@@ -123,7 +124,8 @@ py::object segment_grid_figure(const Args& a, py::object frame, const py::object
                               ": a metric value is infinite; bars of infinite height cannot be drawn");
     }
     const double upper = 1.1 * largest > 1 ? 1.1 * largest : 1.0;
-    const double lower = !models && 1.1 * smallest < 0 ? 1.1 * smallest : 0.0;
+    // a comparison takes its lower limit like one model's grid: bars below 0 must stay in view
+    const double lower = 1.1 * smallest < 0 ? 1.1 * smallest : 0.0;
 
     figures::PanelGrid grid = figures::panel_grid(a, groups.size(), figsize);
     return figures::drawing(a, grid.fig, [&] {

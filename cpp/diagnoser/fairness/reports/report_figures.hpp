@@ -33,10 +33,10 @@ py::object metric_bar_figure(const Args& a, const py::object& view, const py::ob
 // The two-column panel grid of a segmented result frame: the segment index made an integer, the rows
 // sorted by it (then by pair index for one model), one panel per (category, protected group) in order
 // of first rows, the bars of each segment index (for a comparison one per model, hued, each model in
-// one colour in every panel, with a legend under an empty title), one y scale for every panel (from 0, or from 1.1 x a negative smallest
-// value for one model, to 1 or 1.1 x the largest value), titles "Group: i (category)", the metric
-// label on the left column, the threshold line in every panel; then tight_layout and show.  Infinite
-// values are refused before the figure opens.
+// one colour in every panel, with a legend under an empty title), one y scale for every panel (from 0,
+// or from 1.1 x a negative smallest value, to 1 or 1.1 x the largest value), titles
+// "Group: i (category)", the metric label on the left column, the threshold line in every panel; then
+// tight_layout and show.  Infinite values are refused before the figure opens.
 py::object segment_grid_figure(const Args& a, py::object frame, const py::object& label,
                                const py::handle& metric_threshold, const py::handle& figsize,
                                const py::handle& return_fig, const char* method);

@@ -59,6 +59,20 @@ bool with_models(const std::vector<ModelResult>& results) {
     return !results.empty() && !results.front().model.is_none();
 }
 
+// Which rows of a segment metric array hold an integer metric (the integer 0 of the zero rule, or an
+// array of integers), read from the array itself, before any frame step types its values.
+py::object integer_rows(const py::object& array) {
+    py::module_ np = py::module_::import("numpy");
+    py::object metrics = array[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 2)];
+    const std::string kind = py::str(metrics.attr("dtype").attr("kind")).cast<std::string>();
+    const std::size_t n = py::len(metrics);
+    if (kind != "O") return np.attr("full")(n, kind == "i" || kind == "u" || kind == "b");
+    py::object integral = py::module_::import("numbers").attr("Integral");
+    py::list flags;
+    for (py::handle value : metrics) flags.append(py::bool_(py::isinstance(value, integral)));
+    return np.attr("array")(flags, py::arg("dtype") = frames::builtin("bool"));
+}
+
 }  // namespace
 
 Registry registry_of(const py::handle& fairness) {
@@ -275,12 +289,13 @@ py::object pair_metric_view(const py::object& frame, const py::handle& label) {
 SegmentedFrame segmented_result_frame(const Args& a, const Registry& registry,
                                       const std::vector<ModelResult>& results, const py::handle& sort_method) {
     const bool models = with_models(results);
-    py::list blocks;
+    py::list blocks, integer_flags;
     for (const ModelResult& r : results) {
         for (std::size_t i = 0; i < registry.pairs(); ++i) {
             py::object array = r.entries[i];
             const std::size_t k = py::len(array);
             if (k == 0) continue;  // a pair without segments adds no rows
+            integer_flags.append(integer_rows(array));
             py::object block = frames::frame(a, array, frames::names({"segment_index", "segment", "metrics"}));
             py::list repeated_model, repeated_index, repeated_category, repeated_protected;
             for (std::size_t j = 0; j < k; ++j) {
@@ -298,6 +313,7 @@ SegmentedFrame segmented_result_frame(const Args& a, const Registry& registry,
     }
     if (blocks.empty()) throw py::value_error("nothing to show: every segment metric array is empty");
     py::object frame = frames::concat_rows(a, blocks, /*renumber=*/models);
+    py::object integer_metrics = a.global("np").attr("concatenate")(integer_flags);
 
     try {
         frames::assign(frame, py::str("metrics"), a.global("pd").attr("to_numeric")(frames::column(frame, "metrics")));
@@ -334,7 +350,7 @@ SegmentedFrame segmented_result_frame(const Args& a, const Registry& registry,
         }
         frames::assign(frame, py::str("lower"), lower);
         frames::assign(frame, py::str("upper"), upper);
-        return {frame, true};
+        return {frame, true, integer_metrics};
     }
 
     // categorical: each label's position in the segment order replaces the stored index
@@ -343,23 +359,40 @@ SegmentedFrame segmented_result_frame(const Args& a, const Registry& registry,
     py::object order = natural ? a.global("natsorted")(unique) : frames::builtin("sorted")(unique);
     py::object positions = a.global("pd").attr("Index")(bind::new_list(order)).attr("get_indexer")(labels);
     frames::assign(frame, py::str("segment_index"), positions);
-    return {frame, false};
+    return {frame, false, integer_metrics};
 }
 
 py::object spread_sums(const Args& a, const py::object& frame, const std::vector<SpreadColumn>& columns,
-                       const py::list& keys) {
+                       const py::list& keys, const py::handle& integer_metrics) {
     py::object np = a.global("np");
     py::object metrics = frames::column(frame, "metrics");
     py::list parts;
     parts.append(frame);
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        py::object own = frames::column(frame, columns[i].by).attr("__eq__")(columns[i].value);
-        parts.append(frames::series(a, np.attr("where")(own, metrics, 0), frame.attr("index"), py::int_(i)));
+        py::object own = frames::column(frame, columns[i].by).attr("__eq__")(columns[i].value).attr("to_numpy")();
+        py::object values = np.attr("where")(own, metrics, 0);
+        if (!integer_metrics.is_none()) {
+            py::object float_rows = np.attr("logical_not")(integer_metrics);
+            const bool floats = bind::truthy(np.attr("any")(own.attr("__and__")(float_rows)));
+            values = frames::astype(values, py::str(floats ? "float64" : "int64"));
+        }
+        parts.append(frames::series(a, values, frame.attr("index"), py::int_(i)));
     }
     py::object extended = frames::concat_columns(a, parts);
     py::list sums;
-    for (std::size_t i = 0; i < columns.size(); ++i) sums.append(frames::groupby_sum(extended, keys, py::int_(i)));
-    return frames::merge_all(a, sums);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        sums.append(frames::groupby_sum(extended, keys, py::int_(i), /*keep_missing_keys=*/true));
+    }
+    py::object table = frames::merge_all(a, sums);
+
+    // A key holding NaN (the bound of a bin that holds the missing values) is a segment of its own,
+    // which the grids draw too.  Its rows go last, so that every other row keeps the place and label
+    // it has in a table without it.
+    py::object missing =
+        frames::select(table, keys).attr("isna")().attr("any")(py::arg("axis") = 1).attr("to_numpy")();
+    if (!bind::truthy(missing.attr("any")())) return table;
+    py::object order = np.attr("argsort")(missing, py::arg("kind") = "stable");
+    return table.attr("take")(order).attr("reset_index")(py::arg("drop") = true);
 }
 
 py::object name_columns(const py::object& table, const py::list& shown, const std::vector<SpreadColumn>& columns) {
@@ -378,7 +411,7 @@ py::object segmented_wide_table(const Args& a, const SegmentedFrame& segmented,
         keys.append(py::str("group_index"));
         shown.append(py::str("Group Index"));
     }
-    py::object table = spread_sums(a, segmented.frame, columns, keys);
+    py::object table = spread_sums(a, segmented.frame, columns, keys, segmented.integer_metrics);
 
     frames::assign(table, py::str("segment_index"),
                    frames::astype(frames::column(table, "segment_index"), frames::builtin("int")));

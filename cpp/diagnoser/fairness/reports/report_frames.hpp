@@ -93,6 +93,7 @@ py::object pair_metric_view(const py::object& frame, const py::handle& label);
 struct SegmentedFrame {
     py::object frame;
     bool numerical = false;
+    py::object integer_metrics;  // bool array by row position: the array held an integer metric there
 };
 SegmentedFrame segmented_result_frame(const Args& a, const Registry& registry,
                                       const std::vector<ModelResult>& results, const py::handle& sort_method);
@@ -112,10 +113,14 @@ std::vector<SpreadColumn> model_metric_columns(const Comparison& comparison, con
 
 // The spread columns of `frame`, each summed over `keys` (groupby with its keys sorted; values that
 // are not numbers are skipped, so a group of missing values sums to 0), the sums joined on the keys
-// (inner merge, left to right).  The spread columns carry the placeholder names 0, 1, ... so that no
-// name can collide with a key; name_columns gives the final names.
+// (inner merge, left to right).  Keys holding NaN keep their groups, after all the others, numbered
+// on from them.  The spread columns carry the placeholder names 0, 1, ... so that no name can collide
+// with a key; name_columns gives the final names.  Given `integer_metrics` (a bool array by row
+// position), each spread column is typed by its own values, as pandas types a column built of them:
+// integers when every metric it takes is an integer (or it takes none and holds only the 0 fill),
+// floats otherwise; without it the columns take the type of "metrics".
 py::object spread_sums(const Args& a, const py::object& frame, const std::vector<SpreadColumn>& columns,
-                       const py::list& keys);
+                       const py::list& keys, const py::handle& integer_metrics = py::none());
 
 // The key columns of a spread_sums table renamed to `shown`, the spread columns to their names.
 py::object name_columns(const py::object& table, const py::list& shown, const std::vector<SpreadColumn>& columns);

@@ -203,16 +203,18 @@ def test_grid_of_three_pairs_has_two_rows(models, make_comparison):
 
 
 @pytest.mark.parametrize(
-    "values, upper",
+    "values, limits",
     [
-        ([0.2, 0.8], 1),
-        ([0.2, 1.5], 1.1 * 1.5),
-        # a negative value lies below the axis, which always starts at 0
-        ([-0.5, 0.5], 1),
-        ([np.nan, 3.0], 1.1 * 3.0),
+        ([0.2, 0.8], (0, 1)),
+        ([0.2, 1.5], (0, 1.1 * 1.5)),
+        ([np.nan, 3.0], (0, 1.1 * 3.0)),
+        ([0.0, 0.0], (0, 1)),
+        # a value below 0 moves the shared lower limit down, as in one model's grid
+        ([-0.5, 0.5], (1.1 * -0.5, 1)),
+        ([0.1, -1e-9], (1.1 * -1e-9, 1)),
     ],
 )
-def test_y_scale_starts_at_0_and_is_shared_by_models_and_panels(models, make_comparison, values, upper):
+def test_y_scale_is_shared_by_models_and_panels(models, make_comparison, values, limits):
     fc = only(models, make_comparison, 2)
     result = {
         "xgb": [seg_array([[0.0, "a", values[0]]]), seg_array([[0.0, "a", 0.1]])],
@@ -220,7 +222,25 @@ def test_y_scale_starts_at_0_and_is_shared_by_models_and_panels(models, make_com
     }
     fig = fc.plot_segmented_metrics(result, "AIR", return_fig=True)
     for ax in fig.axes:
-        assert ax.get_ylim() == pytest.approx((0, upper))
+        assert ax.get_ylim() == pytest.approx(limits)
+
+
+def test_negative_smd_of_two_regressors_stays_in_view(models, make_comparison):
+    # standardized mean differences are percentages and often far below 0: every bar must lie
+    # inside the panel, not under an axis that starts at 0
+    fc = only(models, make_comparison, 1)
+    result = {
+        "xgb": [seg_array([["0", "0.0<=x<5.0", -84.0], ["1", "5.0<=x<=9.0", 12.5]])],
+        "lr": [seg_array([["0", "0.0<=x<5.0", -159.0], ["1", "5.0<=x<=9.0", -3.0]])],
+    }
+    ax = fc.plot_segmented_metrics(result, "SMD", metric_threshold=0, return_fig=True).axes[0]
+    lower, upper = ax.get_ylim()
+    assert (lower, upper) == pytest.approx((1.1 * -159.0, 1.1 * 12.5))
+    assert_bars(ax, [[-84.0, 12.5], [-159.0, -3.0]])
+    for container in ax.containers:
+        for bar in container:
+            assert lower < bar.get_y() + min(bar.get_height(), 0) and bar.get_y() + max(bar.get_height(), 0) < upper
+    assert ax.get_ylabel() == "SMD(%)" and legend(ax) == (["xgb", "lr"], "")
 
 
 def test_a_model_without_a_segment_leaves_a_gap_there(models, make_comparison):

@@ -7,7 +7,7 @@ import pytest
 from sklearn.exceptions import NotFittedError
 
 from zelqa.diagnoser.fairness import Fairness, FairnessComp
-from report_checks import seg_array
+from report_checks import seg_array, ticks
 
 GROUP_COLUMNS = ["Group Index", "Group Category", "Reference Group", "Protected Group"]
 GROUPS = pd.DataFrame({
@@ -206,6 +206,52 @@ def test_segmented_metrics_from_both_models_reach_the_table(comp, models, segmen
                 assert got[(at, pair)] == pytest.approx(np.nan_to_num(float(value), nan=0.0))
     if kind == "categorical":
         assert table["Value"].drop_duplicates().tolist() == ["band1", "band2", "band10"]
+
+
+ZERO = seg_array([[0.0, "s0", 0], [1.0, "s1", 0]])  # the integer 0 of the zero rule in every segment
+WHOLE = seg_array([[0.0, "s0", 1.0], [1.0, "s1", 0.0]])  # ratios that happen to be whole numbers
+
+
+@pytest.mark.parametrize("result, types", [
+    ({"xgb": [ZERO] * 4, "lr": [WHOLE] * 4}, {"xgb_AIR": "int64", "lr_AIR": "float64"}),
+    ({"xgb": [WHOLE] * 4, "lr": [ZERO] * 4}, {"xgb_AIR": "float64", "lr_AIR": "int64"}),
+    # a model without a result holds the integer 0 fill only
+    ({"xgb": [WHOLE] * 4}, {"xgb_AIR": "float64", "lr_AIR": "int64"}),
+    # one model's zero pair beside its own ratios: one column, floats
+    ({"xgb": [ZERO, WHOLE, ZERO, ZERO], "lr": [ZERO] * 4}, {"xgb_AIR": "float64", "lr_AIR": "int64"}),
+], ids=["zero, whole", "whole, zero", "no result", "zero pair beside ratios"])
+def test_each_model_column_keeps_the_type_of_its_own_metrics(comp, result, types):
+    table = comp.segmented_metrics_table(result, "AIR", return_data=True)
+    assert dict(table.dtypes.iloc[3:].astype(str)) == types
+    for column in types:
+        got = dict(zip(zip(table["Segment"], table["Group Index"]), table[column]))
+        lists = result.get(column.split("_")[0], [ZERO] * 4)
+        assert got == {(int(s), p): v for p, arr in enumerate(lists) for s, _, v in arr}
+
+
+def test_a_bin_reaching_missing_values_is_a_segment_of_the_table_as_of_the_grid(classifier, class_data, shows):
+    # equal-count bins of a score with missing values: the last bin reads 1.13<=score<=nan or the like
+    x, y = class_data
+    n = len(y)
+    ori = pd.DataFrame({"gender": (["Male", "Female"] * n)[:n],
+                        "score": np.where(np.arange(n) % 6 == 0, np.nan, x[:, 1]), "target": y})
+    meta = {"gender": {"type": "categorical"}, "score": {"type": "numerical"}}
+    names = {"a": ["x0", "x1", "x2"], "b": ["x0", "x1", "x2"]}
+    fc = FairnessComp({"a": classifier, "b": classifier}, names, {"a": "target", "b": "target"}, meta)
+    fc.fit({"a": x, "b": x}, {"a": y, "b": y}, ori_x=ori)
+    result = fc.segmented(["gender"], ["Male"], ["Female"], segmented_feature="score", bins=4)
+    labels = [label for _, label, _ in result["a"][0]]
+    assert labels[-1].endswith("<=score<=nan")
+
+    table = fc.segmented_metrics_table(result, "AIR", return_data=True)
+    drawn = fc.plot_segmented_metrics(result, "AIR", return_fig=True).axes[0]
+    assert table["Segment"].tolist() == [int(t) for t in ticks(drawn)] == [0, 1, 2, 3]
+    assert np.isnan(table["Upper Bound"].iloc[-1])
+    assert table["Lower Bound"].iloc[-1] == float(labels[-1].split("<=")[0])
+    assert table["a_AIR"].tolist() == pytest.approx([float(v) for _, _, v in result["a"][0]])
+    # the rows of the other bins are those of a table without the last bin
+    without = {m: [arr[:-1]] for m, (arr,) in result.items()}
+    pd.testing.assert_frame_equal(table.iloc[:-1], fc.segmented_metrics_table(without, "AIR", return_data=True))
 
 
 # ---- refused input ------------------------------------------------------------------------------

@@ -7,7 +7,7 @@ import pytest
 from sklearn.exceptions import NotFittedError
 
 from zelqa.diagnoser.fairness import Fairness
-from report_checks import seg_array
+from report_checks import seg_array, ticks
 
 GROUP_COLUMNS = ["Group Index", "Group Category", "Reference Group", "Protected Group"]
 
@@ -188,6 +188,72 @@ def test_a_feature_name_holding_a_less_than_sign_still_reads_its_bounds(fair):
     assert table["Upper Bound"].tolist() == [1.5, 3.0]
 
 
+# Bins of a feature with missing values: the missing values sort last, so the bin that reaches them
+# reads "nan" as its upper bound, and a bin of missing values only reads "nan" on both sides.
+MISSING_BOUND_BINS = {
+    "last bin reaches nan": ["0.5<=age<1.13", "1.13<=age<=nan"],
+    "bin of nan only": ["0.5<=age<1.13", "1.13<=age<nan", "nan<=age<=nan"],
+    # text indexes 10 and 11 group before 2: the rows in between keep their labels all the same
+    "twelve bins": [f"{i}<=age<{i + 1}" for i in range(9)] + ["9<=age<nan", "nan<=age<nan", "nan<=age<=nan"],
+}
+
+
+@pytest.mark.parametrize("labels", MISSING_BOUND_BINS.values(), ids=MISSING_BOUND_BINS.keys())
+def test_a_bin_with_a_missing_bound_keeps_its_row(fitted, labels):
+    fitted.add_reference("gender", "Male")
+    fitted.add_protected("gender", "Female")
+    rows = [[str(i), label, 0.25 * (i + 1)] for i, label in enumerate(labels)]
+    table = fitted.segmented_metrics_table([seg_array(rows)], "AIR", return_data=True)
+    # one row per segment, as the grid draws them; a missing bound shows as NaN
+    assert table["Segment"].tolist() == list(range(len(labels)))
+    assert table["0-gender | AIR"].tolist() == [0.25 * (i + 1) for i in range(len(labels))]
+    np.testing.assert_array_equal(table["Lower Bound"], [float(label.split("<=")[0]) for label in labels])
+    np.testing.assert_array_equal(table["Upper Bound"], [float(label.split("<")[-1].lstrip("=")) for label in labels])
+    # the rows with both bounds are exactly the table of those segments alone
+    known = [row for row in rows if "nan" not in row[1]]
+    alone = fitted.segmented_metrics_table([seg_array(known)], "AIR", return_data=True)
+    pd.testing.assert_frame_equal(table[table["Upper Bound"].notna()], alone)
+
+
+def test_a_missing_category_keeps_its_row_as_in_the_grid(fitted, shows):
+    fitted.add_reference("gender", "Male")
+    fitted.add_protected("gender", "Female")
+    result = [np.array([[0.0, 1.0, 0.5], [1.0, np.nan, 0.25], [2.0, 2.0, 0.75]])]
+    table = fitted.segmented_metrics_table(result, "AIR", sort_method="sort", return_data=True)
+    ax = fitted.plot_segmented_metrics(result, "AIR", sort_method="sort", return_fig=True).axes[0]
+    assert table["Segment"].tolist() == [int(t) for t in ticks(ax)] == [0, 1, 2]
+    assert table["0-gender | AIR"].tolist() == [bar.get_height() for bar in ax.patches]
+    assert sorted(table["0-gender | AIR"]) == [0.25, 0.5, 0.75]
+
+
+# The integer 0 of the zero rule fills a whole array when no segment has a ratio; ratios that happen
+# to be whole numbers are still floats.  Each metric column is typed by the values it holds.
+ZERO = [[0.0, "s0", 0], [1.0, "s1", 0]]
+WHOLE = [[0.0, "s0", 1.0], [1.0, "s1", 0.0]]
+NUMBER_LABELS = {"ZERO": [[0.0, 1.0, 0], [1.0, 2.0, 0]], "FLOATS": np.array([[0.0, 1.0, 2.0], [1.0, 2.0, 0.0]])}
+
+
+@pytest.mark.parametrize("first, second, types", [
+    (ZERO, WHOLE, ("int64", "float64")),
+    (WHOLE, ZERO, ("float64", "int64")),
+    (WHOLE, WHOLE, ("float64", "float64")),
+    (ZERO, ZERO, ("int64", "int64")),
+    ([[0.0, "s0", 0], [1.0, "s1", np.nan]], ZERO, ("float64", "int64")),
+    # bounds instead of text labels
+    ([[0, "0<=age<1", 0], [1, "1<=age<=2", 0]], [[0, "0<=age<1", 2.0], [1, "1<=age<=2", 1.0]], ("int64", "float64")),
+    # an array of numbers only is floating point throughout, beside an object array of integers
+    (NUMBER_LABELS["FLOATS"], NUMBER_LABELS["ZERO"], ("float64", "int64")),
+], ids=["zero, whole", "whole, zero", "whole, whole", "zero, zero", "nan", "bounds", "float array"])
+def test_each_pair_column_keeps_the_type_of_its_own_metrics(fair, first, second, types):
+    result = [seg_array(first), seg_array(second), seg_array([]), seg_array([])]
+    if isinstance(first, np.ndarray):
+        result[0] = first
+    table = fair.segmented_metrics_table(result, "AIR", return_data=True)
+    for column, rows, dtype in zip(["0-gender | AIR", "1-race | AIR"], (first, second), types):
+        expected = pd.Series([np.nan_to_num(float(row[2])) for row in rows], index=table.index, name=column)
+        pd.testing.assert_series_equal(table[column], expected.astype(dtype))
+
+
 def test_segmented_metric_name_must_be_text(fair):
     with pytest.raises(TypeError, match="metric_name must be text"):
         fair.segmented_metrics_table([seg_array([[0.0, "a", 1.0]])] * 4, 5, return_data=True)
@@ -232,6 +298,20 @@ def test_text_segments_from_metrics_calculation_follow_natural_order(fair, stora
     assert table["Value"].tolist() == ["band1", "band2", "band10"]
     got = dict(zip(table["Value"], table["0-gender | AIR"]))
     assert got == {label: pytest.approx(value) for _, label, value in result[0]}
+
+
+def test_a_pair_under_the_zero_rule_keeps_integer_zeros_beside_ratios(fitted):
+    fitted.add_reference("gender", "Male")
+    fitted.add_protected("gender", "Female")
+    fitted.add_reference("age", (10, 30))
+    fitted.add_protected("age", (200, 300))  # no row: the zero rule in every segment
+    n = len(fitted.df)
+    segment = pd.DataFrame({"Segment Index": (np.arange(n) % 2).astype(float),
+                            "Segment": np.array(["b10", "b2"])[np.arange(n) % 2]})
+    result = fitted.metrics_calculation("adverse_impact_ratio", segment=segment)
+    table = fitted.segmented_metrics_table(result, "AIR", return_data=True)
+    assert table["0-gender | AIR"].dtype == np.float64
+    assert table["1-age | AIR"].dtype == np.int64 and table["1-age | AIR"].tolist() == [0, 0]
 
 
 def test_whole_data_results_reach_the_table(fair):
