@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -255,7 +256,12 @@ bool linear_quantiles(const double* x, std::size_t n, const std::array<double, Q
         const std::uint8_t s = slot_of[key >> kShift];
         if (s != kNoSlot) slot_keys[s].push_back(key);
     }
-    for (std::vector<Key>& keys : slot_keys) sort_keys(keys.data(), keys.size());
+    for (std::vector<Key>& keys : slot_keys) {
+        // a bucket that one value fills (the zeros of a zero-inflated sample) is in order already; on
+        // other data the look stops at the first pair
+        if (std::adjacent_find(keys.begin(), keys.end(), std::not_equal_to<Key>()) == keys.end()) continue;
+        sort_keys(keys.data(), keys.size());
+    }
     auto value_at = [&](std::size_t rank) {
         const std::size_t at = static_cast<std::size_t>(
             std::lower_bound(ranks.begin(), ranks.end(), rank) - ranks.begin());

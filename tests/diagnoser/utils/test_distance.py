@@ -247,14 +247,15 @@ def test_psi_hand_case_point_mass_between_edges():
     assert calculate_distance(x1, x2) > psi_without_masses(np.array(x1), np.array(x2))
 
 
-def test_psi_zero_inflated_feature():
+@pytest.mark.parametrize("n", [1_000, 50_000])  # deciles from a full sort, and by bucketed selection
+def test_psi_zero_inflated_feature(n):
     # 92% zeros in x1, 84% in x2: every decile of x1 is 0, so with duplicate edges merely removed all
     # values share the bin [0, inf) and PSI is 0, while KS sees the 0.08 that moved above 0.
     # With [0, 0] a bin of its own: p = .92, .08 and q = .84, .16 (the bin below 0 is empty in both)
     rng = np.random.default_rng(21)
-    x1 = rng.permutation(np.concatenate([np.zeros(920), rng.lognormal(8.0, 1.0, size=80)]))
-    x2 = rng.permutation(np.concatenate([np.zeros(840), rng.lognormal(8.0, 1.0, size=160)]))
-    assert calculate_distance(x1, x2, "KS") == pytest.approx(0.08, rel=REL)
+    x1 = rng.permutation(np.concatenate([np.zeros(n * 92 // 100), rng.lognormal(8.0, 1.0, size=n * 8 // 100)]))
+    x2 = rng.permutation(np.concatenate([np.zeros(n * 84 // 100), rng.lognormal(8.0, 1.0, size=n * 16 // 100)]))
+    assert calculate_distance(x1, x2, "KS") == pytest.approx(0.08, abs=1e-3)
     assert psi_without_masses(x1, x2) == 0.0
     expected = (0.92 - 0.84) * math.log(0.92 / 0.84) + (0.08 - 0.16) * math.log(0.08 / 0.16)
     psi = calculate_distance(x1, x2, "PSI")
