@@ -2,8 +2,9 @@
 
 1. calculate_distance on 1,000,000 against 1,000,000 values:
    WD1 against scipy.stats.wasserstein_distance, KS against scipy.stats.ks_2samp (target: at least as
-   fast, aim 2x), PSI against numpy's quantile + histogram on the same data (target: at least as fast).
-   Results equal to scipy's within 1e-12 relative.
+   fast, aim 2x), PSI against numpy's quantile + histogram on the same data (target: at least as fast),
+   and PSI on a zero-inflated feature (its zeros a bin of their own) against the numpy recipe of that rule.
+   Results equal to scipy's and numpy's within 1e-12 relative.
 2. prediction_distance on 1,000,000 rows, 10 numerical features and 8 value pairs, against the 80
    calculate_distance calls on samples extracted beforehand (target: at most 1.3x); then the same
    with the pairs on two columns, whose groups take two passes over each feature column.
@@ -66,10 +67,30 @@ def psi_numpy(x1, x2):
     return float(np.sum((p - q) * np.log(p / q)))
 
 
+def psi_numpy_point_masses(x1, x2):
+    """The PSI rule where a value two or more deciles fall on gets a bin of its own."""
+    deciles = np.quantile(x1, np.arange(1, 10) / 10)
+    edges, shared = np.unique(deciles, return_counts=True)
+    masses = edges[shared >= 2]
+    bins = len(edges) + len(masses) + 1
+
+    def proportions(x):
+        codes = np.searchsorted(edges, x, side="right") + np.searchsorted(masses, x, side="left")
+        return np.bincount(codes, minlength=bins) / len(x)
+
+    p, q = np.maximum(proportions(x1), 1e-4), np.maximum(proportions(x2), 1e-4)
+    return float(np.sum((p - q) * np.log(p / q)))
+
+
+def zero_inflated(rng, share_of_zeros, size):
+    return np.where(rng.random(size) < share_of_zeros, 0.0, rng.lognormal(8.0, 1.0, size=size))
+
+
 def bench_calculate_distance():
     rng = np.random.default_rng(0)
     x1 = rng.normal(size=N)
     x2 = rng.standard_t(5, size=N) * 1.1 + 0.05
+    z1, z2 = zero_inflated(rng, 0.92, N), zero_inflated(rng, 0.84, N)
     print(f"calculate_distance, {N:,} vs {N:,} values (best of {REPEAT}, interleaved)")
     print(f"  {'method':6} {'baseline':32} {'ours ms':>9} {'base ms':>9} {'speed-up':>9} {'rel. diff':>10}")
     cases = [
@@ -81,6 +102,11 @@ def bench_calculate_distance():
         ours_t, ours, base_t, base = interleaved(lambda: calculate_distance(x1, x2, method), baseline)
         rel = abs(ours - base) / abs(base)
         print(f"  {method:6} {name:32} {ours_t * 1e3:9.1f} {base_t * 1e3:9.1f} {base_t / ours_t:8.2f}x {rel:10.1e}")
+    ours_t, ours, base_t, base = interleaved(lambda: calculate_distance(z1, z2, "PSI"),
+                                             lambda: psi_numpy_point_masses(z1, z2))
+    rel = abs(ours - base) / abs(base)
+    print(f"  {'PSI':6} {'zero-inflated, numpy recipe':32} {ours_t * 1e3:9.1f} {base_t * 1e3:9.1f} "
+          f"{base_t / ours_t:8.2f}x {rel:10.1e}")
 
 
 class ConstantClassifier(ClassifierMixin, BaseEstimator):

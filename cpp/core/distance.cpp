@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -255,7 +256,12 @@ bool linear_quantiles(const double* x, std::size_t n, const std::array<double, Q
         const std::uint8_t s = slot_of[key >> kShift];
         if (s != kNoSlot) slot_keys[s].push_back(key);
     }
-    for (std::vector<Key>& keys : slot_keys) sort_keys(keys.data(), keys.size());
+    for (std::vector<Key>& keys : slot_keys) {
+        // a bucket that one value fills (the zeros of a zero-inflated sample) is in order already; on
+        // other data the look stops at the first pair
+        if (std::adjacent_find(keys.begin(), keys.end(), std::not_equal_to<Key>()) == keys.end()) continue;
+        sort_keys(keys.data(), keys.size());
+    }
     auto value_at = [&](std::size_t rank) {
         const std::size_t at = static_cast<std::size_t>(
             std::lower_bound(ranks.begin(), ranks.end(), rank) - ranks.begin());
@@ -286,10 +292,35 @@ std::size_t count_bins(const double* x, std::size_t n, const std::array<double, 
     return valid;
 }
 
+// As count_bins, and per bin also how many values equal its lower edge where that edge is a point mass:
+// lower_mass[k] is edges[k-1] then, NaN otherwise (no value equals NaN).  One comparison more per value
+// than count_bins, however many masses there are.
+template <std::size_t E>
+std::size_t count_bins_and_masses(const double* x, std::size_t n, const std::array<double, E>& padded_edges,
+                                  const std::array<double, E + 1>& lower_mass,
+                                  std::array<std::size_t, E + 1>& bins, std::array<std::size_t, E + 1>& at_mass) {
+    std::size_t valid = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        std::size_t bin = 0;
+        for (const double e : padded_edges) bin += static_cast<std::size_t>(v >= e);
+        const auto present = static_cast<std::size_t>(!std::isnan(v));
+        bins[bin] += present;
+        at_mass[bin] += static_cast<std::size_t>(v == lower_mass[bin]);
+        valid += present;
+    }
+    return valid;
+}
+
 double psi_term(double p, double q) {
     p = std::max(p, kPsiFloor);
     q = std::max(q, kPsiFloor);
     return (p - q) * std::log(p / q);
+}
+
+// The PSI term of a bin that holds a of x1's na values and b of x2's nb values.
+double psi_term_of_counts(std::size_t a, double na, std::size_t b, double nb) {
+    return psi_term(as_double(a) / na, as_double(b) / nb);
 }
 
 struct CategoryCounts {
@@ -368,19 +399,45 @@ double psi_numerical(const double* x1, std::size_t n1, const double* x2, std::si
     std::array<double, kQuantiles.size()> quantiles{};
     if (!linear_quantiles(x1, n1, kQuantiles, quantiles)) return kNaN;
 
+    std::array<double, kQuantiles.size()> deciles{};
+    std::size_t n_deciles = 0;
+    for (const double e : quantiles) {
+        if (!std::isnan(e)) deciles[n_deciles++] = e + 0.0;
+    }
+    std::sort(deciles.data(), deciles.data() + n_deciles);
+
+    // The edges are the distinct deciles.  A value that two or more deciles fall on holds at least a
+    // tenth of x1 (the zeros of a zero-inflated feature): sharing a bin with the values above it, a
+    // change of its share would go unseen, so it gets a bin [v, v] of its own, split off the bin that
+    // starts at v.
     std::array<double, kQuantiles.size()> edges;
     edges.fill(kNaN);
+    std::array<double, kQuantiles.size() + 1> lower_mass;
+    lower_mass.fill(kNaN);
     std::size_t n_edges = 0;
-    for (const double e : quantiles) {
-        if (!std::isnan(e)) edges[n_edges++] = e + 0.0;
+    bool has_mass = false;
+    for (std::size_t k = 0; k < n_deciles; ++k) {
+        if (n_edges > 0 && deciles[k] == edges[n_edges - 1]) {
+            lower_mass[n_edges] = edges[n_edges - 1];
+            has_mass = true;
+        } else {
+            edges[n_edges++] = deciles[k];
+        }
     }
-    std::sort(edges.data(), edges.data() + n_edges);
-    std::fill(std::unique(edges.data(), edges.data() + n_edges), edges.data() + edges.size(), kNaN);
 
     std::array<std::size_t, kQuantiles.size() + 1> first{};
     std::array<std::size_t, kQuantiles.size() + 1> second{};
-    const std::size_t valid1 = count_bins(x1, n1, edges, first);
-    const std::size_t valid2 = count_bins(x2, n2, edges, second);
+    std::array<std::size_t, kQuantiles.size() + 1> first_at_mass{};
+    std::array<std::size_t, kQuantiles.size() + 1> second_at_mass{};
+    std::size_t valid1 = 0;
+    std::size_t valid2 = 0;
+    if (has_mass) {
+        valid1 = count_bins_and_masses(x1, n1, edges, lower_mass, first, first_at_mass);
+        valid2 = count_bins_and_masses(x2, n2, edges, lower_mass, second, second_at_mass);
+    } else {
+        valid1 = count_bins(x1, n1, edges, first);
+        valid2 = count_bins(x2, n2, edges, second);
+    }
     if (valid2 == 0) return kNaN;
 
     const double na = as_double(valid1);
@@ -388,7 +445,12 @@ double psi_numerical(const double* x1, std::size_t n1, const double* x2, std::si
     NeumaierSum sum;
     for (std::size_t k = 0; k < first.size(); ++k) {
         // an empty bin past the used edges gives (1e-4 - 1e-4) ln 1 = 0
-        sum.add(psi_term(as_double(first[k]) / na, as_double(second[k]) / nb));
+        if (std::isnan(lower_mass[k])) {
+            sum.add(psi_term_of_counts(first[k], na, second[k], nb));
+            continue;
+        }
+        sum.add(psi_term_of_counts(first_at_mass[k], na, second_at_mass[k], nb));  // [m, m]
+        sum.add(psi_term_of_counts(first[k] - first_at_mass[k], na, second[k] - second_at_mass[k], nb));
     }
     return sum.value();
 }

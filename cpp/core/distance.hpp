@@ -10,6 +10,8 @@
 //   PSI  sum_k (p_k - q_k) * ln(p_k / q_k) over bins, proportions floored at kPsiFloor (not renormalised).
 //        Numerical bins are cut at x1's quantiles 0.1, ..., 0.9 (numpy's default linear interpolation),
 //        duplicate edges removed, outer bins open; a value equal to an edge goes to the bin above it.
+//        A value that two or more of these quantiles equal (a point mass: at least a tenth of x1) gets
+//        a bin [v, v] of its own between the bins below and above it, which then starts just above v.
 //        Categorical bins are the categories.
 //
 // Pure C++17: no Python headers.  Each sample is copied and sorted once (radix sort on large samples);

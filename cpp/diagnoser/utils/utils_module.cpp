@@ -34,8 +34,10 @@ x2 : array-like
 method : {"PSI", "WD1", "KS"}, default "PSI"
     "PSI": population stability index, sum of (p - q) * ln(p / q) over bins, the proportions
     floored at 1e-4. Numerical samples are binned at the quantiles 0.1, ..., 0.9 of x1 (open
-    outer bins, a value equal to an edge goes to the bin above it); categorical samples have one
-    bin per category of either sample.
+    outer bins, duplicate edges removed, a value equal to an edge goes to the bin above it); a
+    value that two or more of these quantiles fall on (one holding at least a tenth of x1, such
+    as the zeros of a zero-inflated feature) gets a bin [v, v] of its own, between the bins
+    below and above it. Categorical samples have one bin per category of either sample.
     "WD1": 1-Wasserstein distance (numerical), total variation distance 1/2 * sum |p - q|
     (categorical).
     "KS": two-sample Kolmogorov-Smirnov statistic sup |F1 - F2| (numerical), max |p - q|

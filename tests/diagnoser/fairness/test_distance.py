@@ -245,10 +245,8 @@ def test_not_fitted(classifier):
 @pytest.mark.parametrize(
     "breakage, error",
     [
-        (lambda f: f.meta_info.pop("income"), KeyError),  # no feature type record
         (lambda f: f.meta_info["age"].pop("type"), KeyError),  # record without "type"
         (lambda f: setattr(f, "feature_names", FEATURES + ["missing"]), KeyError),  # not a column of df
-        (lambda f: setattr(f, "meta_info", None), TypeError),
     ],
 )
 def test_broken_feature_description_fails(pairs, breakage, error):
@@ -257,6 +255,45 @@ def test_broken_feature_description_fails(pairs, breakage, error):
     before = snapshot(pairs)
     with pytest.raises(error):
         pairs.prediction_distance("KS")
+    assert_unchanged(pairs, before)
+
+
+@pytest.mark.parametrize(
+    "meta, feature_names, missing",
+    [
+        # records for the group columns only: the model feature "income" has none
+        ({"gender": {"type": "categorical"}, "age": {"type": "numerical"}}, FEATURES,
+         {"income": {"type": "numerical"}}),
+        # every one is named, a text column with the categorical record, each once
+        ({"age": {"type": "numerical"}}, FEATURES + ["gender"],
+         {"gender": {"type": "categorical"}, "income": {"type": "numerical"}}),
+    ],
+)
+def test_features_without_record_refused_before_any_distance(pairs, recorder, meta, feature_names, missing):
+    pairs.meta_info = meta
+    pairs.feature_names = feature_names
+    before = snapshot(pairs)
+    with pytest.raises(ValueError) as info:
+        pairs.prediction_distance("PSI")
+    message = str(info.value)
+    assert ("the feature " if len(missing) == 1 else "the features ") + ", ".join(map(repr, missing)) in message
+    assert "every model feature needs one for the distances" in message
+    assert repr(missing) in message  # the records to add
+    assert recorder == []
+    assert_unchanged(pairs, before)
+    # the records shown are the ones that make it work
+    pairs.meta_info = {**meta, **missing}
+    assert len(pairs.prediction_distance("PSI")["value"]["distance_value"]) == 2
+
+
+def test_no_feature_types_at_all_names_every_feature(pairs, recorder):
+    pairs.meta_info = None
+    before = snapshot(pairs)
+    with pytest.raises(ValueError, match="Fairness was created without feature_types") as info:
+        pairs.prediction_distance("WD1")
+    records = {"gender": {"type": "categorical"}, "age": {"type": "numerical"}, "income": {"type": "numerical"}}
+    assert f"feature_types={records!r}" in str(info.value)
+    assert recorder == []
     assert_unchanged(pairs, before)
 
 

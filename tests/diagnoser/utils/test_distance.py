@@ -31,14 +31,39 @@ def ks_oracle(x1, x2):
         return scipy.stats.ks_2samp(x1, x2, method="asymp").statistic
 
 
+DECILES = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
+
+
 def psi_reference(x1, x2):
-    """The PSI recipe written with numpy: quantile edges of x1, searchsorted 'right', floor 1e-4."""
-    edges = np.unique(np.quantile(x1, [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]))
+    """The PSI recipe written with numpy: quantile edges of x1, searchsorted 'right', floor 1e-4; a value
+    two or more deciles fall on gets a bin [v, v] of its own (values above it move one bin up)."""
+    deciles = np.quantile(x1, DECILES)
+    edges, shared = np.unique(deciles[~np.isnan(deciles)] + 0.0, return_counts=True)
+    masses = edges[shared >= 2]
+    bins = len(edges) + len(masses) + 1
+
+    def bin_of(x):
+        return np.searchsorted(edges, x, side="right") + np.searchsorted(masses, x, side="left")
+
+    p = np.bincount(bin_of(x1), minlength=bins) / len(x1)
+    q = np.bincount(bin_of(x2), minlength=bins) / len(x2)
+    p, q = np.maximum(p, 1e-4), np.maximum(q, 1e-4)
+    return float(np.sum((p - q) * np.log(p / q)))
+
+
+def psi_without_masses(x1, x2):
+    """PSI with the duplicate edges merely removed (no bin for a point mass), the terms summed exactly:
+    what calculate_distance gives, to the last bit, when no two deciles of x1 coincide."""
+    edges = np.unique(np.quantile(x1, DECILES))
     bins = len(edges) + 1
     p = np.bincount(np.searchsorted(edges, x1, side="right"), minlength=bins) / len(x1)
     q = np.bincount(np.searchsorted(edges, x2, side="right"), minlength=bins) / len(x2)
     p, q = np.maximum(p, 1e-4), np.maximum(q, 1e-4)
-    return float(np.sum((p - q) * np.log(p / q)))
+    return math.fsum((a - b) * math.log(a / b) for a, b in zip(p.tolist(), q.tolist()))
+
+
+def distinct_deciles(x):
+    return len(np.unique(np.quantile(x, DECILES))) == len(DECILES)
 
 
 # ---------------------------------------------------------------------------------------------------
@@ -169,11 +194,12 @@ def test_wd1_hand_case():
 
 def test_psi_hand_case_with_duplicate_edges():
     # x1 sorted: 0 0 0 0 0 1 2 3 4 5; linear quantiles at 0.1..0.9 (index 9q):
-    # 0, 0, 0, 0, 0.5, 1.4, 2.3, 3.2, 4.1 -> edges 0, 0.5, 1.4, 2.3, 3.2, 4.1 (duplicates removed)
-    # bins (-inf,0) [0,.5) [.5,1.4) [1.4,2.3) [2.3,3.2) [3.2,4.1) [4.1,inf)
-    # x1 counts 0 5 1 1 1 1 1 (n=10): p = 0, .5, .1, .1, .1, .1, .1 -> floored p0 = 1e-4
-    # x2 = -1 | 0 | .5 .5 | 2 | 2.3 | - | 6 7 (n=8; 0, .5 and 2.3 sit on edges and go above):
-    # q = .125, .125, .25, .125, .125, 0, .25 -> floored q5 = 1e-4
+    # 0, 0, 0, 0, 0.5, 1.4, 2.3, 3.2, 4.1 -> edges 0, 0.5, 1.4, 2.3, 3.2, 4.1 (duplicates removed);
+    # four deciles fall on 0, which gets a bin of its own
+    # bins (-inf,0) [0,0] (0,.5) [.5,1.4) [1.4,2.3) [2.3,3.2) [3.2,4.1) [4.1,inf)
+    # x1 counts 0 5 0 1 1 1 1 1 (n=10): p = 0, .5, 0, .1, .1, .1, .1, .1 -> floored p0 = p2 = 1e-4
+    # x2 = -1 | 0 | - | .5 .5 | 2 | 2.3 | - | 6 7 (n=8; .5 and 2.3 sit on edges and go above):
+    # q = .125, .125, 0, .25, .125, .125, 0, .25 -> floored q2 = q6 = 1e-4; bin 2 gives 0
     # PSI = (1e-4-.125) ln(1e-4/.125) + .375 ln 4 + 2 (-.15) ln .4 + 2 (-.025) ln .8 + .0999 ln 1000
     x1 = [3.0, 0.0, 5.0, 0.0, 1.0, 0.0, 4.0, 0.0, 2.0, 0.0]
     x2 = [-1.0, 0.0, 0.5, 0.5, 2.0, 2.3, 6.0, 7.0]
@@ -191,10 +217,64 @@ def test_psi_hand_case_all_mass_in_one_bin():
 
 
 def test_psi_single_value_reference():
-    # every quantile is 7: one edge, bins (-inf, 7) and [7, inf); p = 0 (floored), 1
-    # x2 = 6, 7, 8: q = 1/3, 2/3
-    expected = (1e-4 - 1 / 3) * math.log(1e-4 * 3) + (1 - 2 / 3) * math.log(1.5)
+    # every decile is 7: one edge and a point mass, bins (-inf, 7), [7, 7], (7, inf); p = 0, 1, 0
+    # (floored 1e-4); x2 = 6, 7, 8: q = 1/3 each
+    # PSI = 2 (1e-4 - 1/3) ln(3e-4) + (1 - 1/3) ln 3
+    expected = 2 * (1e-4 - 1 / 3) * math.log(1e-4 * 3) + (1 - 1 / 3) * math.log(3)
     assert calculate_distance([7.0, 7.0], [6.0, 7.0, 8.0]) == pytest.approx(expected, rel=REL)
+    assert calculate_distance([7.0], [7.0, 7.0]) == 0.0
+
+
+def test_psi_hand_case_point_mass_between_edges():
+    # n = 11: the decile positions 10q are whole, so the deciles are order statistics 1..9 of
+    # x1 sorted 0 0 0 0 0 0 1 2 3 4 5: 0 0 0 0 0 1 2 3 4 -> edges 0 1 2 3 4, five deciles on 0
+    # bins (-inf,0) [0,0] (0,1) [1,2) [2,3) [3,4) [4,inf)
+    # x1 counts 0 6 0 1 1 1 2 (n=11)
+    # x2 = -1 | 0 0 | .5 .5 | 1 | 2.5 | - | 4 (n=8; 1 and 4 sit on edges and go above)
+    x1 = [2.0, 0.0, 0.0, 5.0, 0.0, 1.0, 0.0, 4.0, 0.0, 3.0, 0.0]
+    x2 = [0.5, -1.0, 0.0, 4.0, 1.0, 0.5, 2.5, 0.0]
+    p = [1e-4, 6 / 11, 1e-4, 1 / 11, 1 / 11, 1 / 11, 2 / 11]  # empty bins floored at 1e-4
+    q = [1 / 8, 2 / 8, 2 / 8, 1 / 8, 1 / 8, 1e-4, 1 / 8]
+    expected = ((1e-4 - 1 / 8) * math.log(1e-4 / (1 / 8))
+                + (6 / 11 - 2 / 8) * math.log((6 / 11) / (2 / 8))
+                + (1e-4 - 2 / 8) * math.log(1e-4 / (2 / 8))
+                + 2 * (1 / 11 - 1 / 8) * math.log((1 / 11) / (1 / 8))
+                + (1 / 11 - 1e-4) * math.log((1 / 11) / 1e-4)
+                + (2 / 11 - 1 / 8) * math.log((2 / 11) / (1 / 8)))
+    assert expected == pytest.approx(sum((a - b) * math.log(a / b) for a, b in zip(p, q)), rel=REL)
+    assert calculate_distance(x1, x2) == pytest.approx(expected, rel=REL)
+    # the mass that moved from 0 to just above it is what the shared bin [0, 1) could not see
+    assert calculate_distance(x1, x2) > psi_without_masses(np.array(x1), np.array(x2))
+
+
+@pytest.mark.parametrize("n", [1_000, 50_000])  # deciles from a full sort, and by bucketed selection
+def test_psi_zero_inflated_feature(n):
+    # 92% zeros in x1, 84% in x2: every decile of x1 is 0, so with duplicate edges merely removed all
+    # values share the bin [0, inf) and PSI is 0, while KS sees the 0.08 that moved above 0.
+    # With [0, 0] a bin of its own: p = .92, .08 and q = .84, .16 (the bin below 0 is empty in both)
+    rng = np.random.default_rng(21)
+    x1 = rng.permutation(np.concatenate([np.zeros(n * 92 // 100), rng.lognormal(8.0, 1.0, size=n * 8 // 100)]))
+    x2 = rng.permutation(np.concatenate([np.zeros(n * 84 // 100), rng.lognormal(8.0, 1.0, size=n * 16 // 100)]))
+    assert calculate_distance(x1, x2, "KS") == pytest.approx(0.08, abs=1e-3)
+    assert psi_without_masses(x1, x2) == 0.0
+    expected = (0.92 - 0.84) * math.log(0.92 / 0.84) + (0.08 - 0.16) * math.log(0.08 / 0.16)
+    psi = calculate_distance(x1, x2, "PSI")
+    assert psi > 0.0
+    assert psi == pytest.approx(expected, rel=REL)
+    # one group of the same make-up: nothing moved
+    assert calculate_distance(x1, rng.permutation(x1)) == 0.0
+
+
+@pytest.mark.parametrize("n1", [2, 3, 10, 11, 500, 1_023, 1_025, 16_383, 16_385, 60_000])
+def test_psi_without_point_mass_is_unchanged_to_the_bit(n1):
+    # continuous samples (no two deciles coincide) keep the bins of the duplicate-free edges exactly,
+    # on every route: full sort, radix sort, bucketed selection
+    rng = np.random.default_rng(n1)
+    for x1, x2 in [(rng.normal(size=n1), rng.normal(0.3, 1.2, size=777)),
+                   (rng.lognormal(size=n1), rng.lognormal(0.2, 1.0, size=5)),
+                   (rng.uniform(-5.0, 5.0, size=n1), rng.standard_t(3, size=20_001))]:
+        assert distinct_deciles(x1)
+        assert calculate_distance(x1, x2) == psi_without_masses(x1, x2)
 
 
 @pytest.mark.parametrize("seed", [0, 1, 2])
@@ -212,6 +292,8 @@ def test_psi_matches_numpy_recipe_property(x1, x2):
     psi = calculate_distance(x1, x2, "PSI")
     assert psi >= 0.0
     assert psi == pytest.approx(psi_reference(np.array(x1), np.array(x2)), rel=1e-10, abs=1e-12)
+    if distinct_deciles(x1):  # ties, but no point mass: the bins of the duplicate-free edges
+        assert psi == psi_without_masses(np.array(x1), np.array(x2))
 
 
 # ---------------------------------------------------------------------------------------------------

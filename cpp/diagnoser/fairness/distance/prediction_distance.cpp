@@ -33,7 +33,9 @@ constexpr const char* kDoc = R"doc(Distance between the reference and protected 
 
 For every group pair that is not a weighted pair, and every feature, calls calculate_distance
 with the feature's values on the rows whose reference group weight equals 1 and on the rows
-whose protected group weight equals 1.
+whose protected group weight equals 1. Every feature needs a feature_types record, whose
+"type" is passed as samples_type; features without one are refused with a ValueError that
+names them, before any distance is computed.
 
 Parameters
 ----------
@@ -61,6 +63,54 @@ py::str distance_title(const py::object& metric_name) {
     }
     throw py::value_error("prediction_distance: metric_name must be one of 'PSI', 'WD1' or 'KS'; got " +
                           bind::repr_text(metric_name));
+}
+
+// The record a column could take: "categorical" for text and other non-numbers, "numerical" otherwise.
+py::dict suggested_record(const Args& a, const py::object& column) {
+    const bool numbers = !py::isinstance(column, a.global("pd").attr("Series")) ||
+                         a.global("pd").attr("api").attr("types").attr("is_numeric_dtype")(column).cast<bool>();
+    py::dict record;
+    record["type"] = py::str(numbers ? "numerical" : "categorical");
+    return record;
+}
+
+// Every feature is measured by its record's "type": the columns without a record are refused all at
+// once, each named with a record to add, before any distance is measured.  Only a missing key counts as
+// no record; any other failure of the look-up is the mapping's own, and a feature that is not a column
+// of df fails where its values are taken.
+void require_feature_records(const Args& a, const py::object& df, const py::object& meta_info,
+                             const py::list& feature_names) {
+    py::list missing;
+    py::dict records;
+    for (py::handle name : feature_names) {
+        py::object column = bind::item_or_null(df, name);
+        if (!column || bind::contains(missing, name)) continue;
+        if (!meta_info.is_none()) {
+            PyObject* record = PyObject_GetItem(meta_info.ptr(), name.ptr());
+            if (record != nullptr) {
+                Py_DECREF(record);
+                continue;
+            }
+            if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+            PyErr_Clear();
+        }
+        missing.append(name);
+        records[name] = suggested_record(a, column);
+    }
+    if (missing.empty()) return;
+
+    std::string names;
+    for (py::handle name : missing) names += (names.empty() ? "" : ", ") + bind::repr_text(name);
+    const std::string categories = " (type 'categorical' for a feature of categories, 'numerical' for numbers)";
+    if (meta_info.is_none()) {
+        throw py::value_error("prediction_distance: Fairness was created without feature_types, but every model "
+                              "feature needs a record for the distances (" + names + "); pass, for example, "
+                              "feature_types=" + bind::repr_text(records) + categories);
+    }
+    throw py::value_error("prediction_distance: feature_types has no record for " +
+                          std::string(py::len(missing) == 1 ? "the feature " : "the features ") + names +
+                          "; every model feature needs one for the distances. Add, for example, " +
+                          bind::repr_text(records) + categories);
 }
 
 // One feature: its values as a numpy array (no copy for numpy-backed columns) and its samples_type.
@@ -308,9 +358,10 @@ py::object prediction_distance_with(const Args& a) {
 
     std::vector<Feature> features;
     if (!measured.empty()) {
-        for (py::handle name : bind::new_list(feature_names)) {
-            features.push_back(feature_of(a, df, self.attr("meta_info"), name));
-        }
+        py::list names = bind::new_list(feature_names);
+        py::object meta_info = self.attr("meta_info");
+        require_feature_records(a, df, meta_info, names);
+        for (py::handle name : names) features.push_back(feature_of(a, df, meta_info, name));
     }
 
     BatchSamples<Index> batch(features, groups);
