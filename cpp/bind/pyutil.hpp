@@ -78,4 +78,11 @@ inline bool truthy(const py::handle& obj) {
     return r == 1;
 }
 
+// Raises scikit-learn's NotFittedError (a ValueError and an AttributeError) with `message`.
+[[noreturn]] inline void raise_not_fitted(const std::string& message) {
+    py::object error = py::module_::import("sklearn.exceptions").attr("NotFittedError");
+    PyErr_SetString(error.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
 }  // namespace zelqa::bind

@@ -310,8 +310,8 @@ private:
 
 template <class Index>
 py::object prediction_distance_with(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& metric_name = a[1];
+    const py::object& self = a.self();
+    const py::object& metric_name = a["metric_name"];
     require_fitted(self, "prediction_distance");
     py::str title = distance_title(metric_name);
 
@@ -442,8 +442,8 @@ py::object prediction_distance_with(const Args& a) {
 }
 
 py::object prediction_distance_impl(const Args& a) {
-    require_fitted(a[0], "prediction_distance");
-    if (py::len(a[0].attr("df")) < (std::size_t{1} << 32) - 1) return prediction_distance_with<std::uint32_t>(a);
+    require_fitted(a.self(), "prediction_distance");
+    if (py::len(a.self().attr("df")) < (std::size_t{1} << 32) - 1) return prediction_distance_with<std::uint32_t>(a);
     return prediction_distance_with<std::uint64_t>(a);
 }
 

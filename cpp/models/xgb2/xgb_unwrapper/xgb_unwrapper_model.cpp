@@ -43,13 +43,9 @@ std::vector<float> thresholds(const py::handle& obj) {
 }
 
 [[noreturn]] void not_fitted(const py::object& self) {
-    py::object error = py::module_::import("sklearn.exceptions").attr("NotFittedError");
-    const std::string name = bind::type_name(self);
-    PyErr_SetString(error.ptr(), ("This " + name +
-                                  " instance is not fitted yet. Call 'fit' with appropriate arguments "
-                                  "before using this estimator.")
-                                     .c_str());
-    throw py::error_already_set();
+    bind::raise_not_fitted("This " + bind::type_name(self) +
+                           " instance is not fitted yet. Call 'fit' with appropriate arguments before using "
+                           "this estimator.");
 }
 
 }  // namespace

@@ -78,15 +78,15 @@ std::string model_doc(const std::string& summary) {
 }
 
 py::object store_params(const bind::Args& args) {
-    for (std::size_t i = 0; i < std::size(kParams); ++i) py::setattr(args[0], kParams[i].name, args[i + 1]);
+    for (std::size_t i = 0; i < std::size(kParams); ++i) py::setattr(args.self(), kParams[i].name, args[kParams[i].name]);
     return py::none();
 }
 
 bind::Impl forwarding_init(std::shared_ptr<py::object> cls) {
     return [cls](const bind::Args& args) -> py::object {
         py::dict kw;
-        for (std::size_t i = 0; i < std::size(kParams); ++i) kw[py::str(kParams[i].name)] = args[i + 1];
-        py::object parent = py::module_::import("builtins").attr("super")(*cls, args[0]);
+        for (std::size_t i = 0; i < std::size(kParams); ++i) kw[py::str(kParams[i].name)] = args[kParams[i].name];
+        py::object parent = py::module_::import("builtins").attr("super")(*cls, args.self());
         parent.attr("__init__")(**kw);
         return py::none();
     };

@@ -76,23 +76,23 @@ void check_per_column(const py::object& self, long n_columns) {
 }
 
 py::object make_wrapper(const py::module_& module, const Args& args) {
-    const py::object fidx = args[1];
-    const py::object splits = args[2];
-    const py::object values = args[3];
-    const py::object right_inclusive = args[4];
+    const py::object fidx = args["fidx"];
+    const py::object splits = args["splits"];
+    const py::object values = args["values"];
+    const py::object right_inclusive = args["right_inclusive"];
     // holds the arrays themselves, so later changes to them show in the results
     return bind::make_function(
         module, "XGB2Base._get_predict_func.<locals>.wrapper", {Param("inputs")},
         [fidx, splits, values, right_inclusive](const Args& a) -> py::object {
             py::object np = a.global("np");
-            py::object column = a[0][py::make_tuple(py::slice(py::none(), py::none(), py::none()), fidx)];
+            py::object column = a["inputs"][py::make_tuple(py::slice(py::none(), py::none(), py::none()), fidx)];
             py::object index = np.attr("digitize")(column, splits, py::arg("right") = right_inclusive);
             return np.attr("asarray")(values)[index];
         });
 }
 
 py::object extract_rules_impl(const Args& args) {
-    const py::object& self = args[0];
+    const py::object& self = args.self();
     py::object np = args.global("np");
     py::dict all_splits;
     py::object booster = self.attr("estimator_").attr("get_booster")();
@@ -123,7 +123,7 @@ py::object extract_rules_impl(const Args& args) {
 }
 
 py::object fit_xgb_raw_impl(const Args& args) {
-    const py::object& self = args[0];
+    const py::object& self = args.self();
     const py::list codes = monotone_codes(self.attr("feature_names_"), self.attr("mono_increasing_list"),
                                           self.attr("mono_decreasing_list"));
     py::dict params;
@@ -138,18 +138,18 @@ py::object fit_xgb_raw_impl(const Args& args) {
     py::object estimator_class =
         bind::truthy(is_classifier(self)) ? args.global("XGBClassifier") : args.global("XGBRegressor");
     self.attr("estimator_") = estimator_class(**params);
-    self.attr("estimator_").attr("fit")(args[1], args[2], py::arg("sample_weight") = args[3]);
+    self.attr("estimator_").attr("fit")(args["X"], args["y"], py::arg("sample_weight") = args["sample_weight"]);
     return py::none();
 }
 
 py::object fit_impl(const Args& args) {
-    const py::object& self = args[0];
+    const py::object& self = args.self();
     // before the validation sets any attribute; when X's column count cannot be read as given,
     // the validated count is checked instead
-    const long n_given = given_columns(args[1]);
+    const long n_given = given_columns(args["X"]);
     check_per_column(self, n_given);
     const std::vector<py::object> validated =
-        unpack3(self.attr("_validate_input")(args[1], args[2], args[3]));
+        unpack3(self.attr("_validate_input")(args["X"], args["y"], args["sample_weight"]));
     const py::object& X = validated[0];
     const auto n_features = as_count(self.attr("n_features_in_"));
     if (n_given < 0) check_per_column(self, n_features);
