@@ -7,13 +7,12 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "bind/arrow_text.hpp"
+#include "bind/text_cells.hpp"
 #include "bind/compat.hpp"
 #include "bind/pyutil.hpp"
 #include "core/group_weights.hpp"
@@ -136,15 +135,6 @@ std::optional<std::ptrdiff_t> element_stride(const py::array& a) {
     return static_cast<std::ptrdiff_t>(bytes / item);
 }
 
-// Python's str equality for two exact str objects (one canonical form per text, so same kind and bytes).
-bool same_text(PyObject* a, PyObject* b) {
-    if (a == b) return true;
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
-    if (length != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
-    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
-                       static_cast<std::size_t>(length) * static_cast<std::size_t>(PyUnicode_KIND(a))) == 0;
-}
-
 py::array_t<double> new_weights(std::size_t n) { return py::array_t<double>(static_cast<py::ssize_t>(n)); }
 
 py::array_t<double> zeros(std::size_t n) {
@@ -224,8 +214,8 @@ Weights object_weights(const py::array& objects, std::size_t n, const Request& r
         int in;
         if (o == Py_None || o == na || o == nat) {
             in = 0;
-        } else if (text_value && PyUnicode_CheckExact(o)) {
-            in = same_text(o, r.value.object.ptr());
+        } else if (text_value && bind::plain_text(o) && bind::plain_text(r.value.object.ptr())) {
+            in = bind::same_text(o, r.value.object.ptr());
         } else if (!PyUnicode_CheckExact(o) && !PyLong_CheckExact(o) && !PyFloat_CheckExact(o) && !PyBool_Check(o)) {
             return std::nullopt;
         } else if (r.value_group) {

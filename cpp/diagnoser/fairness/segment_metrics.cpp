@@ -4,14 +4,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "bind/arrow_text.hpp"
+#include "bind/text_cells.hpp"
 #include "bind/pyutil.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
@@ -33,26 +32,6 @@ bool is_missing(PyObject* o, PyObject* na, PyObject* nat) {
     return o == Py_None || o == na || o == nat || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o)));
 }
 
-// A str whose characters can be read in place (then equality is length, kind and bytes, as CPython
-// compares them).
-bool plain_text(PyObject* o) {
-#if PY_VERSION_HEX < 0x030C0000
-    return PyUnicode_CheckExact(o) && PyUnicode_IS_READY(o);
-#else
-    return PyUnicode_CheckExact(o);
-#endif
-}
-
-std::size_t text_bytes(PyObject* o) {
-    return static_cast<std::size_t>(PyUnicode_GET_LENGTH(o)) * static_cast<std::size_t>(PyUnicode_KIND(o));
-}
-
-bool same_text(PyObject* a, PyObject* b) {
-    if (a == b) return true;
-    if (PyUnicode_GET_LENGTH(a) != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
-    return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), text_bytes(a)) == 0;
-}
-
 // Cells that are distinct objects lie all over the heap: asking for the objects a few rows ahead
 // turns one wait per row into a stream.
 constexpr std::size_t kAhead = 16;
@@ -62,15 +41,6 @@ inline void prefetch_cell(PyObject* const* cells, std::size_t i, std::size_t n) 
 #else
     (void)cells, (void)i, (void)n;
 #endif
-}
-
-// FNV-1a over the characters; cheaper than str's own hash on first use, and needs no cache.
-std::uint64_t text_hash(PyObject* o) {
-    const auto* p = static_cast<const unsigned char*>(PyUnicode_DATA(o));
-    const std::size_t len = text_bytes(o);
-    std::uint64_t h = 0xcbf29ce484222325ULL ^ static_cast<std::uint64_t>(PyUnicode_KIND(o));
-    for (std::size_t i = 0; i < len; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
-    return h ^ (h >> 29);
 }
 
 // Text keys coded natively in the order pandas sorts them (code points); missing cells take no segment.
@@ -92,9 +62,9 @@ bool code_text_keys(PyObject* const* cells, std::size_t n, PyObject* na, PyObjec
             continue;
         }
         std::int64_t code = -1;
-        if (plain_text(cell)) {
-            code = table.code_of(text_hash(cell), i, [&](std::int64_t c) {
-                return same_text(cells[table.first_row[static_cast<std::size_t>(c)]], cell);
+        if (bind::plain_text(cell)) {
+            code = table.code_of(bind::text_hash(cell), i, [&](std::int64_t c) {
+                return bind::same_text(cells[table.first_row[static_cast<std::size_t>(c)]], cell);
             });
         } else if (!is_missing(cell, na, nat)) {
             return false;
@@ -208,8 +178,8 @@ std::size_t first_label_conflict(const Args& a, const core::KeyCodes& keys, cons
         PyObject* cell = cells[i];
         PyObject* first = first_cell[static_cast<std::size_t>(c)];
         if (cell == first) continue;
-        if (plain_text(cell) && plain_text(first)) {
-            if (same_text(cell, first)) continue;
+        if (bind::plain_text(cell) && bind::plain_text(first)) {
+            if (bind::same_text(cell, first)) continue;
             return i;
         }
         if (is_missing(cell, na.ptr(), nat.ptr()) || is_missing(first, na.ptr(), nat.ptr())) {

@@ -1,4 +1,4 @@
-#include "bind/arrow_text.hpp"
+#include "bind/text_cells.hpp"
 
 #include <cstdint>
 #include <string>
