@@ -1,6 +1,8 @@
 // XGB2Classifier: binary labels encoded as 0 and 1, class probabilities, log-odds and labels.
 #include "models/xgb2/xgboost/xgb2.hpp"
 
+#include "bind/doc_text.hpp"
+
 namespace zelqa::xgb2 {
 
 namespace {
@@ -27,15 +29,21 @@ x, y, sample_weight : tuple of ndarray
     The kept rows, the encoded target (0.0 and 1.0) and the rescaled weights.
 )";
 
-const char* const kXParam = R"(
+// The help of the three predictions: a summary, X, and what comes back.
+const char* const kPredictionDoc = R"doc({summary}
+
 Parameters
 ----------
 X : array-like of shape (n_samples, n_features)
     Feature data.
-)";
+
+Returns
+-------
+{returns}
+)doc";
 
 std::string prediction_doc(const char* summary, const char* returns) {
-    return std::string(summary) + "\n" + kXParam + "\nReturns\n-------\n" + returns + "\n";
+    return bind::fill_doc(kPredictionDoc, {{"summary", summary}, {"returns", returns}});
 }
 
 // The labels of the kept rows: classes_ set first, so a refused target still replaces them.
