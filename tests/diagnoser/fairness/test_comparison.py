@@ -186,6 +186,11 @@ def test_metric_and_favorable_class_are_handed_on(comp, metric):
         assert got[m] == f.metrics_calculation(metric, favorable_class=0)
 
 
+def test_favorable_class_is_refused_also_before_fit(models):
+    with pytest.raises(ValueError, match="favorable_class must be 0 or 1"):
+        make(models).metrics(*PAIRS, favorable_class=-1)
+
+
 def test_before_fit_an_empty_dict(models):
     assert make(models).metrics(*PAIRS) == {}
     assert make(models).metrics() == {}
@@ -251,6 +256,8 @@ def test_a_message_is_returned_and_every_model_still_gets_the_pairs(data):
     ((["sex", "age"], [0.0, 30], [1.0, (50, 100)]), {}, ValueError, r"reference_group\[1\] must be a \(low, high\)"),
     ((["sex", "w"], [0.0, "w_ref"], [1.0, "gone"]), {"weighted": [1]}, ValueError, "'gone' is not a column"),
     (PAIRS, {"metric": "AIR"}, ValueError, "Unknown metric 'AIR'"),
+    (PAIRS, {"favorable_class": "yes"}, ValueError, r"FairnessComp.metrics: favorable_class must be 0 or 1.*'yes'"),
+    (PAIRS, {"favorable_class": 2}, ValueError, "favorable_class must be 0 or 1.*got 2"),
 ])
 def test_refused_before_any_model_is_touched(comp, capsys, args, kw, error, match):
     comp.metrics(["sex"], [0.0], [1.0])
