@@ -191,6 +191,16 @@ def test_favorable_class_is_refused_also_before_fit(models):
         make(models).metrics(*PAIRS, favorable_class=-1)
 
 
+def test_fit_warns_of_a_target_other_than_0_or_1(models, data):
+    x, y, ori = data
+    text = ori.assign(t=np.where(y == 1, "yes", "no"))
+    c = make(models)
+    shown = "target column 't' holds values other than 0 and 1: ('yes', 'no'|'no', 'yes')\\."
+    with pytest.warns(UserWarning, match=shown):
+        c.fit({m: x for m in models}, {m: y for m in models}, ori_x=text)
+    assert list(c.fairness_dict) == ["B", "A"]
+
+
 def test_before_fit_an_empty_dict(models):
     assert make(models).metrics(*PAIRS) == {}
     assert make(models).metrics() == {}
