@@ -1,5 +1,6 @@
 """FairnessComp: set-up, fitting one Fairness per model, and metrics over the same group pairs."""
 import inspect
+import warnings
 from types import SimpleNamespace
 
 import numpy as np
@@ -12,6 +13,7 @@ from sklearn.preprocessing import FunctionTransformer
 
 from zelqa.diagnoser.fairness import Fairness, FairnessComp
 from zelqa.models.xgb2.xgboost import XGB2Classifier
+from group_warning import registering
 from registry_snapshot import registry, registries
 
 FEATURES = ["sex", "age", "x"]
@@ -189,6 +191,18 @@ def test_metric_and_favorable_class_are_handed_on(comp, metric):
 def test_favorable_class_is_refused_also_before_fit(models):
     with pytest.raises(ValueError, match="favorable_class must be 0 or 1"):
         make(models).metrics(*PAIRS, favorable_class=-1)
+
+
+def test_a_group_without_a_row_warns_for_each_model_and_still_registers(comp):
+    with registering(empty=False):  # the ordinary pairs say nothing
+        first = comp.metrics(*PAIRS)
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        got = comp.metrics(["age"], [(0, 50)], [(200, 300)])
+    assert [str(w.message)[:34] for w in record] == ["group '2.00e+02<=age<3.00e+02' hol"] * 2
+    assert all(w.category is UserWarning and w.filename == __file__ for w in record)
+    assert got == {m: first[m] + [0] for m in first}
+    assert all(f.protected_groups[-1] == "2.00e+02<=age<3.00e+02" for f in comp.fairness_dict.values())
 
 
 def test_fit_warns_of_a_target_other_than_0_or_1(models, data):
