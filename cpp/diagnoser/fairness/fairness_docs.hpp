@@ -158,8 +158,9 @@ metric : str
     "false_positive_rate_ratio", "false_negative_rate_ratio",
     "negative_predictive_value_ratio" or "true_negative_rate_ratio" for a classifier;
     "standardized_mean_difference" for a regressor.
-favorable_class : object, default=1
-    The outcome counted as favourable by "adverse_impact_ratio".
+favorable_class : {0, 1}, default=1
+    The outcome counted as favourable by "adverse_impact_ratio"; other values are
+    refused with a ValueError.
 target_threshold : float or None, default=None
     Passed to ``get_outcome``; None uses its default threshold.
 segment : pandas.DataFrame or None, default=None

@@ -38,6 +38,9 @@ Method fairness_remove_pair();
 Method fairness_get_outcome();
 // metric_dispatch.cpp
 Method fairness_metrics_calculation();
+// ValueError unless `favorable_class` equals 0 or 1, the two outcome values; `caller` names the
+// refused method in the message.
+void check_favorable_class(const py::handle& favorable_class, const char* caller);
 // group_ratios.cpp
 Method fairness_precision_ratio_cal();
 Method fairness_negative_predictive_value_ratio_cal();

@@ -2,10 +2,16 @@
 #include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 
+#include <pybind11/numpy.h>
+
 #include "bind/compat.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/user_warning.hpp"
 
+#include <cmath>
+#include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace zelqa::fairness {
 
@@ -81,6 +87,66 @@ py::object target_values(const py::object& np, const py::object& y) {
                               py::str(shape).cast<std::string>());
     }
     return values;
+}
+
+// Whether a column held as numpy float64, int64 or bool holds only 0, 1 and NaN: one native pass over
+// the usual targets.  False for other storages and for any other value, which pandas then looks at.
+template <typename T>
+bool zero_one_run(const py::array& values) {
+    const auto n = values.shape(0);
+    const auto step = values.strides(0) / static_cast<py::ssize_t>(sizeof(T));
+    const T* data = static_cast<const T*>(values.data());
+    py::gil_scoped_release nogil;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const T v = data[i * step];
+        if (v == T(0) || v == T(1)) continue;
+        if constexpr (std::is_floating_point_v<T>) {
+            if (std::isnan(v)) continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool plainly_zero_one(const py::object& target) {
+    if (!py::isinstance(target.attr("dtype"), bind::numpy().attr("dtype"))) return false;
+    py::object raw = target.attr("to_numpy")();
+    if (!py::isinstance<py::array>(raw)) return false;
+    py::array values = py::reinterpret_borrow<py::array>(raw);
+    if (values.ndim() != 1 || values.dtype().byteorder() == '>') return false;
+    if ((values.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0) return false;
+    const char kind = values.dtype().kind();
+    const auto size = values.itemsize();
+    if (kind == 'b') return true;
+    if (size == 0 || values.strides(0) % size != 0) return false;
+    if (kind == 'f' && size == 8) return zero_one_run<double>(values);
+    if (kind == 'i' && size == 8) return zero_one_run<std::int64_t>(values);
+    return false;
+}
+
+// The classification metrics count a target of 1 as an actual positive and anything else as
+// negative, so a target coded otherwise (">50K"/"<=50K", 1/2, the text "1") gives rates of 0 with no
+// error anywhere.  Equality decides, as in the metrics: 1.0 and True are 1, missing values are left out.
+std::string target_coding_problem(const py::object& df, const py::object& target_name) {
+    std::string problem;
+    bind::best_effort([&] {
+        if (!bind::contains(df.attr("columns"), target_name)) return;
+        py::object target = df.attr("__getitem__")(target_name);
+        if (py::hasattr(target, "columns")) return;  // several columns carry the name
+        if (plainly_zero_one(target)) return;
+        py::list zero_one;
+        zero_one.append(0);
+        zero_one.append(1);
+        py::object coded = target.attr("isna")().attr("__or__")(target.attr("isin")(zero_one));
+        py::object others = target.attr("__getitem__")(coded.attr("__invert__")()).attr("drop_duplicates")();
+        if (py::len(others) == 0) return;
+        problem = "Fairness.fit: the target column " + bind::repr_text(target_name) +
+                  " holds values other than 0 and 1: " + bind::values_text(others) +
+                  ". The classification metrics count only 1 as positive and every other value as "
+                  "negative, so precision, recall and the other rates that read the target may come out "
+                  "0; encode the target as 0/1 with 1 for the positive class";
+    });
+    return problem;
 }
 
 long rows_of(const py::object& np, const py::object& values) {
@@ -162,6 +228,12 @@ py::object fit_impl(const Args& a) {
         // every later in-place edit of ori_x: take one copy there
         py::object source = bind::compat::pandas_before_3(pd) ? ori_x.attr("copy")() : ori_x;
         df = bind::compat::with_column(pd, source, py::str("Prediction"), prediction);
+    }
+
+    if (!regressor) {
+        const std::string problem = target_coding_problem(df, self.attr("target_name"));
+        // before the object changes, so that a warning turned into an error leaves it as it was
+        if (!problem.empty()) bind::warn_user(problem);
     }
 
     // everything that can fail has run: the object changes only now

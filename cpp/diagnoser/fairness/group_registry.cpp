@@ -9,6 +9,12 @@
 #include "diagnoser/fairness/group_registry.hpp"
 #include "diagnoser/fairness/group_weights.hpp"
 
+#include <pybind11/numpy.h>
+
+#include <string>
+
+#include "bind/user_warning.hpp"
+
 namespace zelqa::fairness {
 
 namespace {
@@ -50,14 +56,90 @@ Group make_group(const py::object& column, const py::object& value, bool categor
     return {false, value, name, name};
 }
 
-// The df that registering `g` on `column` leads to (df itself when the column already exists).
+// What registering a group on `column` leads to: the df (df itself when the group's weight column
+// already exists), the column the group is taken from, and whether the group holds a row (a weight of 1).
+struct Placement {
+    py::object df;
+    py::object values;
+    bool reused;
+    bool holds_rows;
+};
+
+bool any_weight_one(const py::object& weights) {
+    auto w = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(weights);
+    if (!w) throw py::error_already_set();
+    const double* data = w.data();
+    for (py::ssize_t i = 0; i < w.size(); ++i) {
+        if (data[i] == 1.0) return true;
+    }
+    return false;
+}
+
+// A weight column that was already in df: it holds the group's rows where it is 1.  A column that
+// cannot be compared with 1 is given the benefit of the doubt.
+bool reused_column_holds_rows(const py::object& df, const py::object& name, const Args& a) {
+    bool holds = true;
+    bind::best_effort([&] {
+        py::object ones = df.attr("__getitem__")(name).attr("eq")(1).attr("to_numpy")(
+            py::arg("dtype") = "bool", py::arg("na_value") = false);
+        holds = bind::truthy(bind::numpy(a).attr("any")(ones));
+    });
+    return holds;
+}
+
 // Raises AttributeError before fit and KeyError for a column df lacks.
-py::object df_with_group(const py::handle& self, const py::object& column, const Group& g,
-                         const Args& a) {
+Placement place_group(const py::handle& self, const py::object& column, const Group& g, const Args& a) {
     py::object df = self.attr("df");
     py::object values = groups::df_column(df, column);
-    if (contains(df.attr("columns"), g.name)) return df;
-    return weights::with_weight_column(df, g.name, weights::group_weights(values, g.categorical, g.value, a), a);
+    if (contains(df.attr("columns"), g.name)) {
+        return {df, values, true, reused_column_holds_rows(df, g.name, a)};
+    }
+    py::object weights = weights::group_weights(values, g.categorical, g.value, a);
+    const bool holds_rows = any_weight_one(weights);
+    return {weights::with_weight_column(df, g.name, weights, a), values, false, holds_rows};
+}
+
+bool is_missing_scalar(const py::object& value, const Args& a) {
+    bool missing = false;
+    bind::best_effort([&] {
+        py::object pd = a.global("pd");
+        missing = bind::truthy(pd.attr("api").attr("types").attr("is_scalar")(value)) &&
+                  bind::truthy(pd.attr("isna")(value));
+    });
+    return missing;
+}
+
+// A group that holds no row registers like any other, but every metric of its pairs then compares
+// nothing (a ratio of 0): the usual cause is a value spelled otherwise than in the data ("female" for
+// "Female", "1" on an integer column), a missing value, or a range beside the data.
+void warn_if_empty(const py::object& column, const Group& g, const Placement& placed, const Args& a) {
+    if (placed.holds_rows) return;
+    const std::string col = bind::repr_text(column);
+    std::string reason;
+    if (placed.reused) {
+        reason = "its weight column, already in df, has no row of weight 1";
+    } else if (g.categorical) {
+        reason = "no entry of column " + col + " equals " + bind::repr_text(g.value);
+        if (is_missing_scalar(g.value, a)) reason += " (a missing value matches no entry)";
+    } else {
+        reason = "no entry of column " + col + " lies strictly between " +
+                 py::str(g.value[py::int_(0)]).cast<std::string>() + " and " +
+                 py::str(g.value[py::int_(1)]).cast<std::string>();
+    }
+    std::string holds;
+    bind::best_effort([&] {
+        py::object present = placed.values.attr("dropna")();
+        if (py::len(present) == 0) {
+            holds = "; column " + col + " holds no value";
+        } else if (g.categorical) {
+            holds = "; column " + col + " holds " + bind::values_text(present.attr("drop_duplicates")());
+        } else {
+            holds = "; column " + col + " runs from " + py::str(present.attr("min")()).cast<std::string>() +
+                    " to " + py::str(present.attr("max")()).cast<std::string>();
+        }
+    });
+    bind::warn_user("group " + bind::repr_text(g.name) + " holds no row: " + reason + holds +
+                    ". It is registered, but the metrics of its pairs will be 0 or undefined");
 }
 
 py::object add_reference_impl(const Args& a) {
@@ -69,7 +151,9 @@ py::object add_reference_impl(const Args& a) {
     const Group g = make_group(column, reference, groups::feature_is_categorical(self, column), a);
     // already the reference of a registered pair: nothing to do
     if (contains(self.attr("reference_groups"), g.name)) return py::none();
-    py::object df = df_with_group(self, column, g, a);
+    const Placement placed = place_group(self, column, g, a);
+    // before the registry changes, so that a warning turned into an error leaves the object as it was
+    warn_if_empty(column, g, placed, a);
 
     py::object reference_dict = self.attr("reference_dict");
     const bool replaced = contains(reference_dict, column);
@@ -83,7 +167,7 @@ py::object add_reference_impl(const Args& a) {
     reference_dict[column] = g.name;
     self.attr("reference_value_dict")[column] = reference;
     self.attr("initial_value_dict")[g.name] = g.display;
-    self.attr("df") = df;
+    self.attr("df") = placed.df;
     if (replaced) print_line(kOldReferenceReplaced);
     return py::none();
 }
@@ -121,13 +205,14 @@ py::object add_protected_impl(const Args& a) {
             return py::none();
         }
     }
-    py::object df = df_with_group(self, column, g, a);
+    const Placement placed = place_group(self, column, g, a);
+    warn_if_empty(column, g, placed, a);
 
     self.attr("protected_groups").attr("append")(g.name);
     self.attr("reference_groups").attr("append")(reference_name);
     self.attr("group_categories").attr("append")(column);
     self.attr("initial_value_dict")[g.name] = g.display;
-    self.attr("df") = df;
+    self.attr("df") = placed.df;
     rebuild_reused_arguments(self);
     return py::none();
 }

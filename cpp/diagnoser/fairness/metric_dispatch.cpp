@@ -36,12 +36,28 @@ bool own_calculator(const Args& a, const py::object& self, const char* name) {
     return !own.is_none() && py::getattr(py::type::of(self), name, py::none()).is(own);
 }
 
+// Whether `value == number` is plainly true: a bool or numpy bool answer (an array, pd.NA or a
+// comparison that raises is no answer).
+bool plainly_equal(const py::handle& value, long number) {
+    PyObject* raw = PyObject_RichCompare(value.ptr(), py::int_(number).ptr(), Py_EQ);
+    if (raw == nullptr) {
+        py::error_already_set e;
+        if (!e.matches(PyExc_Exception)) throw e;
+        return false;
+    }
+    py::object answer = py::reinterpret_steal<py::object>(raw);
+    if (PyBool_Check(answer.ptr())) return answer.ptr() == Py_True;
+    if (py::isinstance(answer, bind::numpy().attr("bool_"))) return bind::truthy(answer);
+    return false;
+}
+
 py::object metrics_calculation_impl(const Args& a) {
     const py::object& self = a[0];
     const py::object& metric = a[1];
     const py::object& favorable_class = a[2];
     const py::object& target_threshold = a[3];
     const py::object& segment = a[4];
+    check_favorable_class(favorable_class, "metrics_calculation");
     require_fitted(self, "metrics_calculation");
 
     const bool regressor = bind::truthy(a.global("is_regressor")(self.attr("estimator")));
@@ -111,6 +127,13 @@ py::object metrics_calculation_impl(const Args& a) {
 }
 
 }  // namespace
+
+// The outcome is 0 or 1, so any other favourable value counts no row and every ratio comes out 0.
+void check_favorable_class(const py::handle& favorable_class, const char* caller) {
+    if (plainly_equal(favorable_class, 1) || plainly_equal(favorable_class, 0)) return;
+    throw py::value_error(std::string(caller) + ": favorable_class must be 0 or 1 (the outcome counted as " +
+                          "favourable), got " + bind::repr_text(favorable_class));
+}
 
 Method fairness_metrics_calculation() {
     return {"metrics_calculation",

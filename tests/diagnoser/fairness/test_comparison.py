@@ -1,5 +1,6 @@
 """FairnessComp: set-up, fitting one Fairness per model, and metrics over the same group pairs."""
 import inspect
+import warnings
 from types import SimpleNamespace
 
 import numpy as np
@@ -12,6 +13,7 @@ from sklearn.preprocessing import FunctionTransformer
 
 from zelqa.diagnoser.fairness import Fairness, FairnessComp
 from zelqa.models.xgb2.xgboost import XGB2Classifier
+from group_warning import registering
 from registry_snapshot import registry, registries
 
 FEATURES = ["sex", "age", "x"]
@@ -186,6 +188,33 @@ def test_metric_and_favorable_class_are_handed_on(comp, metric):
         assert got[m] == f.metrics_calculation(metric, favorable_class=0)
 
 
+def test_favorable_class_is_refused_also_before_fit(models):
+    with pytest.raises(ValueError, match="favorable_class must be 0 or 1"):
+        make(models).metrics(*PAIRS, favorable_class=-1)
+
+
+def test_a_group_without_a_row_warns_for_each_model_and_still_registers(comp):
+    with registering(empty=False):  # the ordinary pairs say nothing
+        first = comp.metrics(*PAIRS)
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        got = comp.metrics(["age"], [(0, 50)], [(200, 300)])
+    assert [str(w.message)[:34] for w in record] == ["group '2.00e+02<=age<3.00e+02' hol"] * 2
+    assert all(w.category is UserWarning and w.filename == __file__ for w in record)
+    assert got == {m: first[m] + [0] for m in first}
+    assert all(f.protected_groups[-1] == "2.00e+02<=age<3.00e+02" for f in comp.fairness_dict.values())
+
+
+def test_fit_warns_of_a_target_other_than_0_or_1(models, data):
+    x, y, ori = data
+    text = ori.assign(t=np.where(y == 1, "yes", "no"))
+    c = make(models)
+    shown = "target column 't' holds values other than 0 and 1: ('yes', 'no'|'no', 'yes')\\."
+    with pytest.warns(UserWarning, match=shown):
+        c.fit({m: x for m in models}, {m: y for m in models}, ori_x=text)
+    assert list(c.fairness_dict) == ["B", "A"]
+
+
 def test_before_fit_an_empty_dict(models):
     assert make(models).metrics(*PAIRS) == {}
     assert make(models).metrics() == {}
@@ -251,6 +280,8 @@ def test_a_message_is_returned_and_every_model_still_gets_the_pairs(data):
     ((["sex", "age"], [0.0, 30], [1.0, (50, 100)]), {}, ValueError, r"reference_group\[1\] must be a \(low, high\)"),
     ((["sex", "w"], [0.0, "w_ref"], [1.0, "gone"]), {"weighted": [1]}, ValueError, "'gone' is not a column"),
     (PAIRS, {"metric": "AIR"}, ValueError, "Unknown metric 'AIR'"),
+    (PAIRS, {"favorable_class": "yes"}, ValueError, r"FairnessComp.metrics: favorable_class must be 0 or 1.*'yes'"),
+    (PAIRS, {"favorable_class": 2}, ValueError, "favorable_class must be 0 or 1.*got 2"),
 ])
 def test_refused_before_any_model_is_touched(comp, capsys, args, kw, error, match):
     comp.metrics(["sex"], [0.0], [1.0])

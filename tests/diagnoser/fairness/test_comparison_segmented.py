@@ -242,6 +242,9 @@ def test_a_message_stops_the_call_and_sort_method_keeps_its_value(comp):
     ({"segmented_feature": "t"}, ValueError, "no record"),
     ({"segmented_feature": "age", "weighted": [3]}, ValueError, "pair position 3"),
     ({"segmented_feature": "age", "metric": "nope"}, ValueError, "Unknown metric"),
+    ({"segmented_feature": "age", "favorable_class": -1}, ValueError,
+     r"FairnessComp.segmented: favorable_class must be 0 or 1.*got -1"),
+    ({"segmented_feature": "age", "favorable_class": "1"}, ValueError, "favorable_class must be 0 or 1.*got '1'"),
 ])
 def test_refused_before_any_model_is_touched(comp, capsys, kw, error, match):
     before = registries(comp)

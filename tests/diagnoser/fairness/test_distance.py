@@ -190,7 +190,8 @@ def test_only_rows_of_weight_exactly_one(pairs, recorder):
 
 def test_empty_protected_group_still_calls(fair, recorder):
     fair.add_reference("age", (18, 80))
-    fair.add_protected("age", (100, 200))
+    with pytest.warns(UserWarning, match="holds no row"):
+        fair.add_protected("age", (100, 200))
     result = fair.prediction_distance("PSI")
     assert len(recorder) == 3
     for (x1, x2), _ in recorder:

@@ -1,4 +1,6 @@
 """Fairness construction and fit: the working frame and what fit leaves behind."""
+import re
+import warnings
 from types import SimpleNamespace
 
 import numpy as np
@@ -211,4 +213,81 @@ def test_malformed_y_or_ori_x(reg_data, y_in, ori, error, message):
     f = scaled_regressor(x, y, y_transformer(y, False))
     with pytest.raises(error, match=message):
         f.fit(x, y if y_in is None else y_in, ori_x=ori)
+    assert not hasattr(f, "df")
+
+
+# ---- a classifier's target that is not coded 0/1 ---------------------------------------------
+
+def fit_with_target(classifier, class_data, target):
+    """A classifier fitted with ori_x whose target column holds `target`, repeated over the rows."""
+    x, y = class_data
+    column = pd.Series(target).iloc[np.arange(len(y)) % len(target)].reset_index(drop=True)
+    f = Fairness(classifier, ["a", "b", "c"], "target")
+    f.fit(x, y, ori_x=pd.DataFrame({"a": x[:, 0], "target": column}))
+    return f
+
+
+def expect_target_warning(shown):
+    return pytest.warns(UserWarning, match=r"the target column 'target' holds values other than 0 and 1: " +
+                        re.escape(shown) + r"\. .*count only 1 as positive")
+
+
+@pytest.mark.parametrize("target, shown", [
+    ([1, 2], "2"),
+    (["1", "0"], "'1', '0'"),  # text is not a number, whatever it reads
+    ([0.0, 1.0, 0.5, np.nan], "0.5"),
+    (list(range(10)), "2, 3, 4, 5, 6, ..."),  # five of the values, in order of appearance
+    (pd.Series([1, "yes", 0, None, "yes"], dtype=object), "'yes'"),
+], ids=["1/2", "text 1/0", "0.5", "many", "mixed objects"])
+def test_a_classifier_target_other_than_0_or_1_warns(classifier, class_data, target, shown):
+    with expect_target_warning(shown) as record:
+        f = fit_with_target(classifier, class_data, target)
+    assert record[0].filename == __file__  # the user's call, not the module
+    # the fit itself is as before: the data is bound with its target as given
+    assert list(f.df.columns) == ["a", "target", "Prediction"]
+
+
+@pytest.mark.parametrize("category", [False, True])
+def test_a_text_target_warns_in_every_storage(classifier, class_data, text_dtype, category):
+    target = pd.Series([">50K", "<=50K", None], dtype=text_dtype)
+    with expect_target_warning("'>50K', '<=50K'"):
+        fit_with_target(classifier, class_data, target.astype("category") if category else target)
+
+
+@pytest.mark.parametrize("target", [
+    np.array([0, 1]), np.array([0.0, 1.0]), np.array([True, False]), np.array([1, 0], dtype=np.uint8),
+    [0.0, 1.0, np.nan], pd.array([0, 1, None], dtype="Int64"), pd.array([True, None], dtype="boolean"),
+    pd.Categorical([0, 1]), pd.Series([True, 0, 1.0, None, np.int64(1)], dtype=object),
+], ids=["int", "float", "bool", "uint8", "float with nan", "Int64", "boolean", "category", "objects"])
+def test_a_target_coded_0_1_does_not_warn(classifier, class_data, target):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        fit_with_target(classifier, class_data, target)
+
+
+def test_without_ori_x_the_target_y_is_checked(classifier, class_data):
+    x, y = class_data
+    f = Fairness(classifier, ["a", "b", "c"], "target")
+    with pytest.warns(UserWarning, match=r"holds values other than 0 and 1: 2\.0\."):
+        f.fit(x, y + 1)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        f.fit(x, y)
+
+
+def test_a_regressor_target_is_not_checked(reg_data):
+    x, y = reg_data
+    f = scaled_regressor(x, y, y_transformer(y, False))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        f.fit(x, y)
+
+
+def test_the_warning_turned_error_leaves_the_object_unfitted(classifier, class_data):
+    x, y = class_data
+    f = Fairness(classifier, ["a", "b", "c"], "target")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match="other than 0 and 1"):
+            f.fit(x, y + 1)
     assert not hasattr(f, "df")

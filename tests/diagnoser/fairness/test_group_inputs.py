@@ -96,7 +96,8 @@ def test_inverted_range_is_refused_before_a_reference_replacement(fair):
 
 
 def test_categorical_column_takes_any_value(fair):
-    fair.add_reference("g", "80-60")  # a value group: no bounds to check
+    with pytest.warns(UserWarning, match="holds no row"):  # a value group: no bounds to check
+        fair.add_reference("g", "80-60")
     assert fair.reference_dict["g"] == "g:80-60"
 
 

@@ -9,6 +9,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from zelqa.diagnoser.fairness import Fairness
+from group_warning import registering
 
 pa = pytest.importorskip("pyarrow")
 
@@ -91,7 +92,9 @@ def check(values, value_group, value):
         with pytest.raises(want):
             registered(values, value_group, value)
         return
-    got = registered(values, value_group, value)
+    # a group without a row registers all the same, with a warning; one with rows registers silently
+    with registering(empty=not (want == 1).any()):
+        got = registered(values, value_group, value)
     assert got.dtype == np.float64
     np.testing.assert_array_equal(got.to_numpy(), want, err_msg=f"{values.dtype} {value!r}")
 

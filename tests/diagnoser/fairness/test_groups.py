@@ -1,10 +1,13 @@
 """Value and range groups: names, weight columns, refusals and reference replacement."""
+import re
+import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 
 from zelqa.diagnoser.fairness import Fairness
+from group_warning import registering
 from registry_snapshot import registry
 
 
@@ -14,19 +17,21 @@ from registry_snapshot import registry
     (-5.456, "-5.46"), (-150000, "-150000"), (np.float64(2.5), "2.5"),
 ])
 def test_range_group_name_formats_each_bound(fair, bound, text):
-    fair.add_reference(column="x", reference=(bound, 1e6))
+    with registering(empty=bound >= fair.df["x"].max()):
+        fair.add_reference(column="x", reference=(bound, 1e6))
     assert fair.reference_dict["x"] == f"{text}<=x<1.00e+06"
     assert fair.initial_value_dict[f"{text}<=x<1.00e+06"] == f"{text}<=x<1.00e+06"
 
 
-@pytest.mark.parametrize("column, value, name", [
-    ("gender", "Female", "gender:Female"),
-    ("grade", 30, "grade:30"),
-    ("grade", 1.0, "grade:1.0"),
-    ("grade", True, "grade:True"),
+@pytest.mark.parametrize("column, value, name, empty", [
+    ("gender", "Female", "gender:Female", False),
+    ("grade", 30, "grade:30", True),  # grades are 0 to 2
+    ("grade", 1.0, "grade:1.0", False),
+    ("grade", True, "grade:True", False),
 ])
-def test_value_group_name_and_display_value(fair, column, value, name):
-    fair.add_reference(column, value)
+def test_value_group_name_and_display_value(fair, column, value, name, empty):
+    with registering(empty):
+        fair.add_reference(column, value)
     assert fair.reference_dict == {column: name}
     assert fair.reference_value_dict == {column: value}
     shown = fair.initial_value_dict[name]
@@ -57,16 +62,100 @@ def test_range_group_excludes_both_bounds(fair):
 
 def test_unheld_value_gives_a_zero_column(fair):
     fair.add_reference("gender", "Male")
-    fair.add_protected("gender", "Nobody")
+    with registering(empty=True):
+        fair.add_protected("gender", "Nobody")
     assert fair.protected_groups == ["gender:Nobody"]
     assert (fair.df["gender:Nobody"] == 0).all()
 
 
 def test_existing_column_serves_as_weight_column(fair):
     fair.df["gender:Male"] = 7.0
-    fair.add_reference("gender", "Male")
+    with pytest.warns(UserWarning, match="its weight column, already in df, has no row of weight 1"):
+        fair.add_reference("gender", "Male")
     assert list(fair.df.columns).count("gender:Male") == 1
     assert (fair.df["gender:Male"] == 7.0).all()
+
+
+# ---- a group that holds no row registers, with a warning ---------------------------------------
+
+# a reference of each column that holds rows and neither equals nor overlaps the groups below
+HELD = {"gender": "Male", "grade": 0, "age": (10, 50), "x": (0, 10)}
+
+
+@pytest.mark.parametrize("column, value, name, detail", [
+    ("gender", "female", "gender:female",
+     "no entry of column 'gender' equals 'female'; column 'gender' holds 'Male', 'Female', 'Other'"),
+    ("grade", "1", "grade:1", "no entry of column 'grade' equals '1'; column 'grade' holds 0, 1, 2"),
+    ("gender", np.nan, "gender:nan", "equals nan (a missing value matches no entry)"),
+    ("age", (100, 200), "100<=age<2.00e+02",
+     "no entry of column 'age' lies strictly between 100 and 200; column 'age' runs from 10 to 69"),
+    ("x", (-5, 0), "-5<=x<0", "lies strictly between -5 and 0; column 'x' runs from 0.0 to 20.0"),
+], ids=["other case", "text on integers", "missing value", "range above the data", "range below the data"])
+@pytest.mark.parametrize("method", ["add_reference", "add_protected"])
+def test_a_group_without_a_row_registers_with_a_warning(fair, column, value, name, detail, method):
+    if method == "add_protected":
+        with registering(empty=False):  # the ordinary case says nothing
+            fair.add_reference(column, HELD[column])
+    match = re.escape(f"group {name!r} holds no row: ") + ".*" + re.escape(detail)
+    with pytest.warns(UserWarning, match=match + ".*metrics of its pairs will be 0") as record:
+        getattr(fair, method)(column, value)
+    assert len(record) == 1 and record[0].filename == __file__
+    registered = fair.reference_dict[column] if method == "add_reference" else fair.protected_groups[-1]
+    assert registered == name and (fair.df[name] == 0).all()
+
+
+@pytest.mark.parametrize("entries, value, detail", [
+    (list("abcdefga"), "z", "column 'gender' holds 'a', 'b', 'c', 'd', 'e', ...."),
+    ([None, np.nan], "a", "column 'gender' holds no value."),
+    ([], "a", "column 'gender' holds no value."),
+])
+def test_what_the_warning_shows_of_the_column(fair, entries, value, detail):
+    fair.df = pd.DataFrame({"gender": pd.Series(entries, dtype=object)})
+    with pytest.warns(UserWarning, match=re.escape(detail)):
+        fair.add_reference("gender", value)
+
+
+def test_refused_or_skipped_registrations_do_not_warn(fair, capsys):
+    with registering(empty=True):
+        fair.add_reference("age", (100, 200))
+    with registering(empty=False):
+        fair.add_protected("x", (-5, 0))  # no reference on x yet
+        fair.add_protected("age", (150, 300))  # overlaps the reference
+        fair.add_protected("age", (100, 200))  # the reference itself
+    with registering(empty=True):
+        fair.add_protected("age", (200, 300))
+    with registering(empty=False):
+        fair.add_protected("age", (200, 300))  # repeated
+        fair.add_reference("age", (100, 200))  # already the reference of a pair: nothing to do
+    assert capsys.readouterr().out == "".join(line + "\n" for line in [
+        "Please set reference group first", "Overlapped group range",
+        "Protected group cannot be same as reference group", "Repeated proteceted group"])
+    assert fair.protected_groups == ["2.00e+02<=age<3.00e+02"]
+
+
+def test_an_empty_reference_given_again_without_pairs_warns_again(fair, capsys):
+    for _ in range(2):  # registered again (its column reused): the same warning
+        with registering(empty=True):
+            fair.add_reference("gender", "Nobody")
+    assert capsys.readouterr().out == "Old reference group is replaced\n"
+
+
+def test_a_reused_column_with_rows_of_weight_one_does_not_warn(fair):
+    fair.df["gender:Male"] = np.arange(len(fair.df)) % 2
+    with registering(empty=False):
+        fair.add_reference("gender", "Male")
+
+
+def test_the_warning_turned_error_leaves_the_object_as_it_was(fair):
+    fair.add_reference("gender", "Male")
+    before, df = registry(fair), fair.df
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match="holds no row"):
+            fair.add_protected("gender", "female")
+        with pytest.raises(UserWarning, match="holds no row"):
+            fair.add_reference("gender", "female")
+    assert registry(fair) == before and fair.df is df
 
 
 def test_weights_follow_rows_whatever_df_labels(fair):
@@ -128,10 +217,11 @@ def test_protected_before_reference_and_repeated(fair, capsys):
     assert registry(fair) == before and fair.protected_groups == ["gender:Female"]
 
 
-@pytest.mark.parametrize("protected", [(10, 20), (-5, 0), (-5, -1)])
-def test_touching_or_separate_ranges_pair(fair, capsys, protected):
+@pytest.mark.parametrize("protected, empty", [((10, 20), False), ((-5, 0), True), ((-5, -1), True)])
+def test_touching_or_separate_ranges_pair(fair, capsys, protected, empty):
     fair.add_reference("x", (0, 10))
-    fair.add_protected("x", protected)
+    with registering(empty):  # x runs from 0 to 20
+        fair.add_protected("x", protected)
     assert capsys.readouterr().out == ""
     assert len(fair.protected_groups) == 1
 

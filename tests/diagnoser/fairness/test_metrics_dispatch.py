@@ -1,4 +1,5 @@
 """metrics_calculation: metric against estimator kind, one outcome per call, one result per pair."""
+import re
 from types import SimpleNamespace
 
 import numpy as np
@@ -52,6 +53,36 @@ def test_unknown_metric_for_a_classifier_names_the_accepted_ones(clf_fair, regis
         clf_fair.metrics_calculation("AIR")
 
 
+@pytest.mark.parametrize("favorable", ["yes", 2, -1, 0.5, "1", None, pd.NA, np.array([1, 0])], ids=repr)
+@pytest.mark.parametrize("fixture, metric", [
+    ("clf_fair", "adverse_impact_ratio"), ("clf_fair", "recall_ratio"), ("reg_fair", "standardized_mean_difference"),
+])
+def test_favorable_class_other_than_0_or_1_is_refused_before_anything_runs(
+        request, monkeypatch, fixture, metric, favorable):
+    f = request.getfixturevalue(fixture)
+    f.add_reference(column="g", reference=0.0)
+    f.add_protected(column="g", protected=1.0)
+    calls = []
+    monkeypatch.setattr(f, "get_outcome", lambda **kw: calls.append(kw))
+    message = "metrics_calculation: favorable_class must be 0 or 1 (the outcome counted as favourable), got "
+    with pytest.raises(ValueError, match=re.escape(message + repr(favorable))):
+        f.metrics_calculation(metric, favorable_class=favorable)
+    assert calls == []
+
+
+@pytest.mark.parametrize("favorable, plain", [
+    (1.0, 1), (True, 1), (np.int64(1), 1), (np.uint8(1), 1), (np.float64(1.0), 1),
+    (0.0, 0), (False, 0), (np.int32(0), 0),
+], ids=repr)
+def test_favorable_class_equal_to_0_or_1_counts_as_that_value(clf_fair, favorable, plain):
+    clf_fair.add_reference(column="g", reference=0.0)
+    clf_fair.add_protected(column="g", protected=1.0)
+    clf_fair.add_protected(column="g", protected=2.0)
+    got = clf_fair.metrics_calculation("adverse_impact_ratio", favorable_class=favorable)
+    assert got == clf_fair.metrics_calculation("adverse_impact_ratio", favorable_class=plain)
+    assert got != clf_fair.metrics_calculation("adverse_impact_ratio", favorable_class=1 - plain)
+
+
 def test_no_pair_gives_an_empty_list_after_asking_for_the_outcome(clf_fair, monkeypatch):
     calls = []
     monkeypatch.setattr(clf_fair, "get_outcome", lambda **kw: calls.append(kw) or pd.Series([1] * 60))
@@ -96,11 +127,11 @@ def test_a_replaced_calculator_is_called_once_per_pair(clf_fair, monkeypatch, re
     clf_fair.add_protected(column="g", protected=2.0)
     seen = []
     f = replace(clf_fair, monkeypatch, lambda *args: seen.append(args) or len(seen))
-    segment = object()
-    assert f.metrics_calculation("precision_ratio", "fav", None, segment) == [1, 2]
+    segment, favourable = object(), np.int64(0)
+    assert f.metrics_calculation("precision_ratio", favourable, None, segment) == [1, 2]
     outcome, ref, pro, label, fav, seg = seen[1]
     assert (ref == clf_fair.df["g:0.0"].values).all() and (pro == clf_fair.df["g:2.0"].values).all()
-    assert label is not None and fav == "fav" and seg is segment
+    assert label is not None and fav is favourable and seg is segment
 
 
 def test_another_native_calculator_in_its_place_is_the_one_called(clf_fair, monkeypatch):

@@ -68,6 +68,7 @@ py::object comp_metrics_impl(const Args& a) {
     const comparison::PairRequest pairs =
         comparison::check_pairs(models, a[1], a[2], a[3], a[7], "FairnessComp.metrics");
     comparison::check_metric(a, metric, models);
+    check_favorable_class(favorable_class, "FairnessComp.metrics");
 
     // every model gets the pairs before any metric is computed, so that the registries stay alike
     // whatever a model's metric call answers
@@ -159,8 +160,8 @@ Method comp_metrics() {
             "    registered only when all three sequences are given; they must have the same length.\n"
             "metric : str, default=\"adverse_impact_ratio\"\n"
             "    Metric identifier passed to every model's `metrics_calculation`.\n"
-            "favorable_class : int, default=1\n"
-            "    The favourable outcome value.\n"
+            "favorable_class : {0, 1}, default=1\n"
+            "    The favourable outcome value, 0 or 1.\n"
             "favorable_threshold : float, default=None\n"
             "    Prediction threshold of the outcome (0.5 when None).\n"
             "weighted : collection of int, default=None\n"

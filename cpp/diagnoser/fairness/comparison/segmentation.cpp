@@ -218,6 +218,7 @@ py::object segmented_impl(const Args& a) {
     const std::vector<Model> models = comparison::models_of(self);
     const comparison::PairRequest pairs = comparison::check_pairs(models, a[1], a[2], a[3], a[10], kCaller);
     comparison::check_metric(a, metric, models);
+    check_favorable_class(favorable_class, kCaller);
 
     // every model's segment frame before any registration: a column that cannot be segmented
     // refuses the call with all registries as they were
@@ -304,8 +305,8 @@ Method comp_segmented() {
             "    The column whose values define the segments; it needs a record in `feature_types`.\n"
             "metric : str, default=\"adverse_impact_ratio\"\n"
             "    Metric identifier passed to every model's `metrics_calculation`.\n"
-            "favorable_class : int, default=1\n"
-            "    The favourable outcome value.\n"
+            "favorable_class : {0, 1}, default=1\n"
+            "    The favourable outcome value, 0 or 1.\n"
             "favorable_threshold : float, default=None\n"
             "    Prediction threshold of the outcome (0.5 when None).\n"
             "bins : int, default=5\n"
