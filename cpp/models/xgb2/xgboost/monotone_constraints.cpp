@@ -4,6 +4,7 @@
 #include "models/xgb2/xgboost/xgb2.hpp"
 
 #include "bind/pyutil.hpp"
+#include "bind/user_warning.hpp"
 
 #include <cstdint>
 #include <string>
@@ -60,11 +61,6 @@ py::list unmatched(const py::object& constraint_list, const py::list& names) {
     return out;
 }
 
-void warn(const std::string& message) {
-    // fit runs natively, so the innermost Python frame is the caller of fit
-    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) == -1) throw py::error_already_set();
-}
-
 }  // namespace
 
 py::list monotone_codes(const py::object& names, const py::object& increasing, const py::object& decreasing) {
@@ -89,7 +85,7 @@ void warn_about_constraints(const py::list& names, const py::object& increasing,
         if (names_by_position)
             message += " (feature_names is None, so the columns are named by position; pass feature_names "
                        "to constrain columns by their own names)";
-        warn(message + ".");
+        bind::warn_user(message + ".");
     }
 
     // the codes test the increasing list first
@@ -98,7 +94,7 @@ void warn_about_constraints(const py::list& names, const py::object& increasing,
         if (contains(increasing, name) && contains(decreasing, name) && !contains(both, name)) both.append(name);
     if (!both.empty()) {
         const bool one = both.size() == 1;
-        warn(joined(both) + (one ? " is" : " are") +
+        bind::warn_user(joined(both) + (one ? " is" : " are") +
              " in both mono_increasing_list and mono_decreasing_list; " + (one ? "it is" : "they are") +
              " constrained as increasing.");
     }

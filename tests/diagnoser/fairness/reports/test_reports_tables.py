@@ -304,7 +304,8 @@ def test_a_pair_under_the_zero_rule_keeps_integer_zeros_beside_ratios(fitted):
     fitted.add_reference("gender", "Male")
     fitted.add_protected("gender", "Female")
     fitted.add_reference("age", (10, 30))
-    fitted.add_protected("age", (200, 300))  # no row: the zero rule in every segment
+    with pytest.warns(UserWarning, match="holds no row"):
+        fitted.add_protected("age", (200, 300))  # no row: the zero rule in every segment
     n = len(fitted.df)
     segment = pd.DataFrame({"Segment Index": (np.arange(n) % 2).astype(float),
                             "Segment": np.array(["b10", "b2"])[np.arange(n) % 2]})
