@@ -59,7 +59,15 @@ struct NativeFunction {
     Spec* spec;
 };
 
-const char* qualname_of(NativeFunction* f) { return PyUnicode_AsUTF8(f->qualname); }
+// How Python names the function in a wrong call's message: by its qualified name since 3.10, by its
+// bare name before.
+const char* call_name(NativeFunction* f) {
+#if PY_VERSION_HEX < 0x030A0000
+    return PyUnicode_AsUTF8(f->name);
+#else
+    return PyUnicode_AsUTF8(f->qualname);
+#endif
+}
 
 std::string plural(std::size_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
@@ -72,7 +80,7 @@ std::string plural(std::size_t n, const char* word) {
                             ? plural(s.names.size(), "positional argument")
                             : "from " + std::to_string(s.n_required) + " to " +
                                   std::to_string(s.names.size()) + " positional arguments";
-    PyErr_Format(PyExc_TypeError, "%s() takes %s but %zu %s given", qualname_of(f), takes.c_str(),
+    PyErr_Format(PyExc_TypeError, "%s() takes %s but %zu %s given", call_name(f), takes.c_str(),
                  given, given == 1 ? "was" : "were");
     throw py::error_already_set();
 }
@@ -84,7 +92,7 @@ std::string plural(std::size_t n, const char* word) {
         names += "'" + missing[i] + "'";
     }
     PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s",
-                 qualname_of(f), missing.size(), missing.size() == 1 ? "" : "s", names.c_str());
+                 call_name(f), missing.size(), missing.size() == 1 ? "" : "s", names.c_str());
     throw py::error_already_set();
 }
 
@@ -104,7 +112,7 @@ std::vector<py::object> bind_arguments(NativeFunction* f, PyObject* args, PyObje
         Py_ssize_t pos = 0;
         while (PyDict_Next(kwargs, &pos, &key, &value)) {
             if (!PyUnicode_Check(key)) {
-                PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", qualname_of(f));
+                PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", call_name(f));
                 throw py::error_already_set();
             }
             Py_ssize_t k_size = 0;
@@ -115,12 +123,12 @@ std::vector<py::object> bind_arguments(NativeFunction* f, PyObject* args, PyObje
             while (i < n && s.names[i] != key_name) ++i;
             if (i == n) {
                 PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
-                             qualname_of(f), key);
+                             call_name(f), key);
                 throw py::error_already_set();
             }
             if (values[i]) {
                 PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'",
-                             qualname_of(f), key);
+                             call_name(f), key);
                 throw py::error_already_set();
             }
             values[i] = py::reinterpret_borrow<py::object>(value);

@@ -15,8 +15,9 @@ from sklearn.svm import LinearSVC
 from zelqa.diagnoser import fairness
 from zelqa.diagnoser.fairness import Fairness, FairnessComp
 
-# A pure-Python twin of the same signatures: its error messages are the reference.
-_TWIN_NS: dict = {}
+# A pure-Python twin of the same signatures: its error messages and help are the reference.  It
+# needs a module name, or help() marks its methods as defined elsewhere.
+_TWIN_NS: dict = {"__name__": "twin"}
 exec(
     textwrap.dedent(
         """
@@ -104,10 +105,21 @@ def test_wrong_calls_raise_pythons_own_type_error(call):
     assert str(got.value) == str(expected.value)
 
 
+def _signature_in_help(text, name):
+    """The lines of a class's help that show method `name`'s signature."""
+    lines = text.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith(f" |  {name}("))
+    end = next(i for i in range(start, len(lines)) if lines[i].endswith(")"))
+    return lines[start : end + 1]
+
+
 def test_help_shows_signatures():
+    # laid out as for the twin: pydoc spreads a long signature over several lines from Python 3.13 on
     text = pydoc.render_doc(Fairness, renderer=pydoc.plaintext)
-    assert "fit(self, x, y, sample_weight=None, ori_x=None)" in text
-    assert "__init__(self, estimator, feature_names, target_name, feature_types=None, y_transformer=None)" in text
+    twin = pydoc.render_doc(PyFairness, renderer=pydoc.plaintext)
+    for name in ("__init__", "fit"):
+        assert _signature_in_help(text, name) == _signature_in_help(twin, name)
+    assert " |  fit(self, x, y, sample_weight=None, ori_x=None)" in text.splitlines()
 
 
 def test_pickle_and_deepcopy_of_fitted_object(classifier, class_data):
