@@ -54,7 +54,7 @@ py::object metric_label(const py::handle& metric_name) {
     return py::reinterpret_borrow<py::object>(metric_name);
 }
 
-std::vector<SpreadColumn> model_metric_columns(const Comparison& comparison, const py::handle& label,
+std::vector<SpreadColumn> model_metric_columns(const ReportInputs& comparison, const py::handle& label,
                                                const char* method) {
     const std::string who = method;
     if (!PyUnicode_Check(label.ptr())) {

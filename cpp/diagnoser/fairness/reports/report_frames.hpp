@@ -53,7 +53,7 @@ struct SpreadColumn {
 
 // The spread columns of a comparison table, one per model of fairness_dict: the model's metric
 // named m + "_" + label.  Model names and the label must be text.
-std::vector<SpreadColumn> model_metric_columns(const Comparison& comparison, const py::handle& label,
+std::vector<SpreadColumn> model_metric_columns(const ReportInputs& comparison, const py::handle& label,
                                                const char* method);
 
 // The spread columns of `frame`, each summed over `keys` (groupby with its keys sorted; values that

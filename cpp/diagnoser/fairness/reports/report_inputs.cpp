@@ -118,17 +118,17 @@ py::list checked_entries(const py::handle& result, const Registry& registry, Res
     return entries;
 }
 
-SingleModel single_model_inputs(const py::handle& self, const py::handle& result, ResultKind kind,
-                                const char* method) {
+ReportInputs single_model_inputs(const py::handle& self, const py::handle& result, ResultKind kind,
+                                 const char* method) {
     require_fitted(self, method);
-    SingleModel m;
+    ReportInputs m;
     m.registry = registry_of(self);
     m.results.push_back({py::none(), checked_entries(result, m.registry, kind, method)});
     return m;
 }
 
-Comparison comparison_inputs(const py::handle& self, const py::handle& fairness_result, ResultKind kind,
-                             const char* method) {
+ReportInputs comparison_inputs(const py::handle& self, const py::handle& fairness_result, ResultKind kind,
+                               const char* method) {
     const std::string who = method;
     const char* maker = kind == ResultKind::segmented ? "FairnessComp.segmented" : "FairnessComp.metrics";
     if (PyUnicode_Check(fairness_result.ptr())) {
@@ -155,7 +155,7 @@ Comparison comparison_inputs(const py::handle& self, const py::handle& fairness_
                               "result again");
     }
 
-    Comparison c;
+    ReportInputs c;
     c.models = bind::new_list(models);
     py::object first = models[c.models[0]];
     if (!py::hasattr(first, "reference_groups")) {

@@ -44,27 +44,30 @@ enum class ResultKind {
 py::list checked_entries(const py::handle& result, const Registry& registry, ResultKind kind,
                          const char* method, const std::string& name = "result");
 
-// The checked inputs of a single-model report: NotFittedError before fit, then the object's registry
-// and its result list as checked_entries accepts it, the one unnamed model of the report's frames.
-struct SingleModel {
+// The checked inputs of a report: the group registry that names its rows and the checked metric
+// result lists, one per model in the result's order.
+struct ReportInputs {
     Registry registry;
     std::vector<ModelResult> results;
+    py::list models;  // a comparison's fairness_dict keys, in its order; empty for one model
 };
-SingleModel single_model_inputs(const py::handle& self, const py::handle& result, ResultKind kind,
-                                const char* method);
 
-// The checked inputs of a comparison report.  `self.fairness_dict` maps model name -> Fairness; the
-// first model's registry names the rows of every model.  Refused, before anything is drawn: a message
+// The input step of a single-model report: NotFittedError before fit, then the object's registry and
+// its result list as checked_entries accepts it, the one unnamed model of the report's frames.
+ReportInputs single_model_inputs(const py::handle& self, const py::handle& result, ResultKind kind,
+                                 const char* method);
+
+// The input step of a comparison report.  `self.fairness_dict` maps model name -> Fairness; the first
+// model's registry names the rows of every model.  Refused, before anything is drawn: a message
 // string or any other object in place of a dict of model name -> metric result list (TypeError
 // quoting it), no fitted model or an empty result (ValueError: no model to show; NotFittedError when
 // fairness_dict is empty), and every model's list as checked_entries refuses it.
-struct Comparison {
-    Registry registry;                 // the first model's group registry
-    py::list models;                   // the keys of fairness_dict, in its order
-    std::vector<ModelResult> results;  // fairness_result's models in its order, entries checked
-};
-Comparison comparison_inputs(const py::handle& self, const py::handle& fairness_result, ResultKind kind,
-                             const char* method);
+ReportInputs comparison_inputs(const py::handle& self, const py::handle& fairness_result, ResultKind kind,
+                               const char* method);
+
+// Either input step; `method` names the refusing report in messages.
+using InputStep = ReportInputs (*)(const py::handle& self, const py::handle& result, ResultKind kind,
+                                   const char* method);
 
 // ValueError when every segment metric array of every model is empty: nothing to show.
 void require_segment_rows(const std::vector<ModelResult>& results, const char* method);
