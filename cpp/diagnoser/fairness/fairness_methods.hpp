@@ -56,12 +56,12 @@ Method fairness_prediction_distance();
 // distance/distance_plots.cpp
 Method fairness_plot_marginal_distance();
 Method fairness_plot_distance_distribution_shift();
-// reports/
+// reports/: each report file defines the method of both classes, Fairness's and FairnessComp's
 Method fairness_plot_segmented_metrics();
 Method fairness_segmented_metrics_table();
 Method fairness_plot_metrics();
 Method fairness_metrics_table();
-// reports/comparison_*.cpp (FairnessComp)
+// reports/ (FairnessComp)
 Method comparison_plot_segmented_metrics();
 Method comparison_segmented_metrics_table();
 Method comparison_plot_metrics();

@@ -1,5 +1,8 @@
-// Fairness.plot_metrics: one bar per group pair over its pair label, with an optional threshold line.
+// plot_metrics of Fairness and FairnessComp: one bar per group pair over its pair label (for a
+// comparison one per model, side by side), with an optional threshold line.
+#include "bind/doc_text.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
+#include "diagnoser/fairness/reports/report_class.hpp"
 #include "diagnoser/fairness/reports/report_figures.hpp"
 #include "diagnoser/fairness/reports/report_frames.hpp"
 
@@ -9,28 +12,15 @@ namespace {
 
 using namespace reports;
 
-py::object plot_metrics_impl(const Args& a) {
-    py::object figsize = a[5].is_none() ? py::object(py::make_tuple(8, 6)) : a[5];
+constexpr const char* kName = "plot_metrics";
 
-    // every input is checked, and the frame built, before the figure opens
-    const SingleModel m = single_model_inputs(a[0], a[1], ResultKind::whole_data, "plot_metrics");
-    py::object title = metric_title(a[2], TitleTable::single_model);
-    py::object label = metric_label(a[2]);
-    require_free_label(label, /*with_models=*/false, "plot_metrics");
-    py::object view = pair_metric_view(pair_metric_frame(a, m.registry, m.results), label);
-    return metric_bar_figure(a, view, label, title, a[3], figsize, a[4]);
-}
-
-constexpr const char* kDoc = R"doc(Bar plot of one metric, one bar per group pair.
+constexpr const char* kDoc = R"doc(Bar plot of one metric{bars}.
 
 Parameters
 ----------
-result : list of float
-    The metric result list that ``metrics_calculation`` returned without a
-    segment frame: entry i is the metric of group pair i.
+{result}
 metric_name : str
-    Metric label: "SMD", "AIR", "Precision", "Recall", "TNR" or "NPV" choose
-    the title (another label is its own title); "SMD" is shown as "SMD(%)".
+    Metric label: {titled}(another label is its own title); "SMD" is shown as "SMD(%)".
 metric_threshold : float, default=None
     Height of a dashed red threshold line; None draws none.
 return_fig : bool, default=False
@@ -42,17 +32,57 @@ Returns
 -------
 fig : matplotlib.figure.Figure or None
     The figure, after it was shown, when ``return_fig`` is true; otherwise
-    None.
+    None.{figure}
 )doc";
+
+// The plot of one class, and the words its help text fills in.
+struct PlotMetrics {
+    const ReportClass& cls;
+    const char* bars;    // what the bars stand for
+    const char* titled;  // the labels of the class's title table
+    const char* figure;  // what the returned figure shows beyond the bars
+};
+
+const PlotMetrics kFairnessPlot{kFairness, ", one bar per group pair",
+                                R"doc("SMD", "AIR", "Precision", "Recall", "TNR" or "NPV" choose
+    the title )doc",
+                                ""};
+
+const PlotMetrics kComparisonPlot{kFairnessComp, " for every group pair, one bar per model",
+                                  R"doc("SMD", "AIR", "Precision" or "Recall" choose the title
+    )doc",
+                                  R"doc( The bars of each group pair stand over its label "index
+    (category)", one per model in the order of ``fairness_result``, with a
+    legend of the model names.)doc"};
+
+py::object plot_metrics(const PlotMetrics& report, const Args& a) {
+    const ReportClass& cls = report.cls;
+    PlotOptions plot = plot_options(a);
+    if (plot.figsize.is_none()) plot.figsize = py::make_tuple(8, 6);
+
+    // every input is checked, and the frame built, before the figure opens
+    const ReportInputs in = cls.inputs(a.self(), a[cls.result_param], ResultKind::whole_data, kName);
+    py::object title = metric_title(a["metric_name"], cls.titles);
+    py::object label = metric_label(a["metric_name"]);
+    require_free_label(label, cls.model_column, kName);
+    py::object view = pair_metric_view(pair_metric_frame(a, in.registry, in.results), label);
+    return metric_bar_figure(a, view, label, title, plot);
+}
+
+Method plot_metrics_method(const PlotMetrics& report) {
+    return {kName,
+            {report.cls.result_param, "metric_name", {"metric_threshold", py::none()},
+             {"return_fig", py::bool_(false)}, {"figsize", py::make_tuple(8, 6)}},
+            [&report](const Args& a) { return plot_metrics(report, a); },
+            bind::fill_doc(kDoc, {{"bars", report.bars},
+                                  {"result", report.cls.whole_result_doc},
+                                  {"titled", report.titled},
+                                  {"figure", report.figure}})};
+}
 
 }  // namespace
 
-Method fairness_plot_metrics() {
-    return {"plot_metrics",
-            {"result", "metric_name", {"metric_threshold", py::none()}, {"return_fig", py::bool_(false)},
-             {"figsize", py::make_tuple(8, 6)}},
-            plot_metrics_impl,
-            kDoc};
-}
+Method fairness_plot_metrics() { return plot_metrics_method(kFairnessPlot); }
+Method comparison_plot_metrics() { return plot_metrics_method(kComparisonPlot); }
 
 }  // namespace zelqa::fairness

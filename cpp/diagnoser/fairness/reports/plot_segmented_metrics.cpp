@@ -1,6 +1,9 @@
-// Fairness.plot_segmented_metrics: a two-column grid of bar charts, one panel per group pair, the
-// segments along x, every panel on the same y scale.
+// plot_segmented_metrics of Fairness and FairnessComp: a two-column grid of bar charts, one panel per
+// group pair, the segments along x (for a comparison one bar per model and segment), every panel on
+// the same y scale.
+#include "bind/doc_text.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
+#include "diagnoser/fairness/reports/report_class.hpp"
 #include "diagnoser/fairness/reports/report_figures.hpp"
 #include "diagnoser/fairness/reports/report_frames.hpp"
 
@@ -10,21 +13,13 @@ namespace {
 
 using namespace reports;
 
-py::object plot_segmented_metrics_impl(const Args& a) {
-    const SingleModel m = single_model_inputs(a[0], a[1], ResultKind::segmented, "plot_segmented_metrics");
-    py::object label = metric_label(a[2]);
-    require_segment_rows(m.results, "plot_segmented_metrics");
-    py::object frame = segmented_result_frame(a, m.registry, m.results, a[4]).frame;
-    return segment_grid_figure(a, frame, label, a[3], a[6], a[5], "plot_segmented_metrics");
-}
+constexpr const char* kName = "plot_segmented_metrics";
 
-constexpr const char* kDoc = R"doc(Grid of bar charts of one metric per segment, one panel per group pair.
+constexpr const char* kDoc = R"doc(Grid of bar charts of one metric per segment, one panel per group pair{bars}.
 
 Parameters
 ----------
-result : list of ndarray
-    The metric result list that ``metrics_calculation`` returned with a
-    segment frame: entry i is the segment metric array of group pair i.
+{result}
 metric_name : str
     Metric label of the y axis; "SMD" is shown as "SMD(%)".
 metric_threshold : float, default=None
@@ -41,17 +36,44 @@ Returns
 -------
 fig : matplotlib.figure.Figure or None
     The figure, after it was shown, when ``return_fig`` is true; otherwise
-    None.
+    None.{panels}
 )doc";
+
+// The grid of one class, and the words its help text fills in.
+struct PlotSegmentedMetrics {
+    const ReportClass& cls;
+    const char* bars;    // what the bars of a panel stand for, beyond the segments
+    const char* panels;  // what every panel shows beyond the bars
+};
+
+const PlotSegmentedMetrics kFairnessGrid{kFairness, "", ""};
+
+const PlotSegmentedMetrics kComparisonGrid{kFairnessComp, ", one bar per model",
+                                           R"doc( Every panel shares one y scale, from 0 or from below the most
+    negative value, and has a legend of its models.)doc"};
+
+py::object plot_segmented_metrics(const PlotSegmentedMetrics& report, const Args& a) {
+    const ReportClass& cls = report.cls;
+    const ReportInputs in = cls.inputs(a.self(), a[cls.result_param], ResultKind::segmented, kName);
+    py::object label = metric_label(a["metric_name"]);
+    require_segment_rows(in.results, kName);
+    py::object frame = segmented_result_frame(a, in.registry, in.results, a["sort_method"]).frame;
+    return segment_grid_figure(a, frame, label, plot_options(a), kName);
+}
+
+Method plot_segmented_metrics_method(const PlotSegmentedMetrics& report) {
+    return {kName,
+            {report.cls.result_param, "metric_name", {"metric_threshold", py::none()},
+             {"sort_method", py::str("sort")}, {"return_fig", py::bool_(false)}, {"figsize", py::none()}},
+            [&report](const Args& a) { return plot_segmented_metrics(report, a); },
+            bind::fill_doc(kDoc, {{"bars", report.bars},
+                                  {"result", report.cls.segmented_result_doc},
+                                  {"panels", report.panels}})};
+}
 
 }  // namespace
 
-Method fairness_plot_segmented_metrics() {
-    return {"plot_segmented_metrics",
-            {"result", "metric_name", {"metric_threshold", py::none()}, {"sort_method", py::str("sort")},
-             {"return_fig", py::bool_(false)}, {"figsize", py::none()}},
-            plot_segmented_metrics_impl,
-            kDoc};
-}
+Method fairness_plot_segmented_metrics() { return plot_segmented_metrics_method(kFairnessGrid); }
+Method comparison_plot_segmented_metrics() { return plot_segmented_metrics_method(kComparisonGrid); }
 
 }  // namespace zelqa::fairness

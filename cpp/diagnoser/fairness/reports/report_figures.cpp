@@ -54,6 +54,8 @@ py::object model_palette(const Args& a, const py::object& frame) {
 
 }  // namespace
 
+PlotOptions plot_options(const Args& a) { return {a["metric_threshold"], a["figsize"], a["return_fig"]}; }
+
 py::object metric_title(const py::handle& metric_name, TitleTable table) {
     if (PyUnicode_Check(metric_name.ptr())) {
         const std::string name = metric_name.cast<std::string>();
@@ -76,10 +78,9 @@ void require_free_label(const py::handle& label, bool with_models, const char* m
 }
 
 py::object metric_bar_figure(const Args& a, const py::object& view, const py::object& label, const py::object& title,
-                             const py::handle& metric_threshold, const py::handle& figsize,
-                             const py::handle& return_fig) {
+                             const PlotOptions& plot) {
     const bool models = has_column(view, "Model Name");
-    figures::Figure figure = figures::subplots(a, figsize);
+    figures::Figure figure = figures::subplots(a, plot.figsize);
     return figures::drawing(a, figure.fig, [&] {
         py::kwargs bars;
         bars["data"] = view;
@@ -92,15 +93,14 @@ py::object metric_bar_figure(const Args& a, const py::object& view, const py::ob
         figures::set_title(figure.ax, title, 15);
         figures::set_ylabel(figure.ax, label, 12);
         figures::set_xlabel(figure.ax, py::str(""));
-        if (!metric_threshold.is_none()) figures::threshold_line(a, metric_threshold);
+        if (!plot.metric_threshold.is_none()) figures::threshold_line(a, plot.metric_threshold);
         figures::finish(a);
-        return bind::truthy(return_fig) ? figure.fig : py::none();
+        return bind::truthy(plot.return_fig) ? figure.fig : py::none();
     });
 }
 
-py::object segment_grid_figure(const Args& a, py::object frame, const py::object& label,
-                               const py::handle& metric_threshold, const py::handle& figsize,
-                               const py::handle& return_fig, const char* method) {
+py::object segment_grid_figure(const Args& a, py::object frame, const py::object& label, const PlotOptions& plot,
+                               const char* method) {
     const bool models = has_column(frame, "model");
     py::object palette = models ? model_palette(a, frame) : py::object(py::none());
     frames::assign(frame, py::str("segment_index"),
@@ -127,7 +127,7 @@ py::object segment_grid_figure(const Args& a, py::object frame, const py::object
     // a comparison takes its lower limit like one model's grid: bars below 0 must stay in view
     const double lower = 1.1 * smallest < 0 ? 1.1 * smallest : 0.0;
 
-    figures::PanelGrid grid = figures::panel_grid(a, groups.size(), figsize);
+    figures::PanelGrid grid = figures::panel_grid(a, groups.size(), plot.figsize);
     return figures::drawing(a, grid.fig, [&] {
         for (std::size_t i = 0; i < groups.size(); ++i) {
             py::tuple group = groups[i];
@@ -160,10 +160,10 @@ py::object segment_grid_figure(const Args& a, py::object frame, const py::object
             std::string title = "Group: " + py::str(first["group_index"]).cast<std::string>() + " (" +
                                 py::str(first["category"]).cast<std::string>() + ")";
             figures::set_title(ax, py::str(title), 15);
-            if (!metric_threshold.is_none()) figures::threshold_line(ax, metric_threshold);
+            if (!plot.metric_threshold.is_none()) figures::threshold_line(ax, plot.metric_threshold);
         }
         figures::finish(a);
-        return bind::truthy(return_fig) ? grid.fig : py::none();
+        return bind::truthy(plot.return_fig) ? grid.fig : py::none();
     });
 }
 

@@ -1,7 +1,7 @@
-// The figure steps that a single-model plot and its comparison twin share, written once: the title
-// table, the metric bar chart and the segmented panel grid.  A frame with a model column is drawn
-// with one bar per model (seaborn's hue, its default palette) and a legend of the model names under
-// an empty title; that column is the only difference between the two.
+// The figure steps of the report plots, written once for both classes: the title table, the metric
+// bar chart and the segmented panel grid.  A frame with a model column is drawn with one bar per
+// model (seaborn's hue, its default palette) and a legend of the model names under an empty title;
+// that column is the only difference between the two.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -18,17 +18,25 @@ using bind::Args;
 enum class TitleTable { single_model, comparison };
 py::object metric_title(const py::handle& metric_name, TitleTable table);
 
+// The options every report plot takes, read by the plot's parameter names: the height of the dashed
+// red threshold line (None draws none), the figure size and whether the figure is returned.
+struct PlotOptions {
+    py::object metric_threshold;
+    py::object figsize;
+    py::object return_fig;
+};
+PlotOptions plot_options(const Args& a);
+
 // ValueError when the metric label names another column of the plotted pair metric frame (the bars
 // would read the wrong column).
 void require_free_label(const py::handle& label, bool with_models, const char* method);
 
 // The bar chart of a pair metric view (pair_metric_view): one bar per row over its pair label "x",
 // hued by "Model Name" when the view has it; title at font size 15, the metric label as y label at
-// 12, no x label, the dashed red threshold line unless `metric_threshold` is None; then tight_layout
-// and show.  Returns the figure when `return_fig` is true.  A step that fails closes the figure.
+// 12, no x label, the threshold line; then tight_layout and show.  Returns the figure when
+// `return_fig` is true.  A step that fails closes the figure.
 py::object metric_bar_figure(const Args& a, const py::object& view, const py::object& label, const py::object& title,
-                             const py::handle& metric_threshold, const py::handle& figsize,
-                             const py::handle& return_fig);
+                             const PlotOptions& plot);
 
 // The two-column panel grid of a segmented result frame: the segment index made an integer, the rows
 // sorted by it (then by pair index for one model), one panel per (category, protected group) in order
@@ -37,8 +45,7 @@ py::object metric_bar_figure(const Args& a, const py::object& view, const py::ob
 // or from 1.1 x a negative smallest value, to 1 or 1.1 x the largest value), titles
 // "Group: i (category)", the metric label on the left column, the threshold line in every panel; then
 // tight_layout and show.  Infinite values are refused before the figure opens.
-py::object segment_grid_figure(const Args& a, py::object frame, const py::object& label,
-                               const py::handle& metric_threshold, const py::handle& figsize,
-                               const py::handle& return_fig, const char* method);
+py::object segment_grid_figure(const Args& a, py::object frame, const py::object& label, const PlotOptions& plot,
+                               const char* method);
 
 }  // namespace zelqa::fairness::reports

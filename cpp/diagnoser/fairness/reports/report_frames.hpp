@@ -1,7 +1,7 @@
-// The frame steps that a report table and its plot share, written once: the input checks, the pair
-// metric frame and the segmented result frame.  Each step takes one or several models' metric result
-// lists; with model names the frames gain a "model" column after "metrics", so that the comparison
-// reports build their frames with the same steps.
+// The frame steps that a report table and its plot share, written once: the pair metric frame and
+// the segmented result frame.  Each step takes one or several models' checked metric result lists;
+// with model names the frames gain a "model" column after "metrics", so that the comparison reports
+// build their frames with the same steps.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -11,70 +11,15 @@
 #include <vector>
 
 #include "bind/class_builder.hpp"
+#include "diagnoser/fairness/reports/report_inputs.hpp"
 
 namespace zelqa::fairness::reports {
 
 namespace py = pybind11;
 using bind::Args;
 
-// The group registry that names a report's rows: a private snapshot of a Fairness object's pair lists.
-struct Registry {
-    py::list reference_groups;
-    py::list protected_groups;
-    py::list group_categories;
-    py::object initial_value_dict;
-    std::size_t pairs() const { return reference_groups.size(); }
-};
-Registry registry_of(const py::handle& fairness);
-
-// One model's metric result list (the entries the report reads); `model` None for a single Fairness
-// object, whose frames have no "model" column.
-struct ModelResult {
-    py::object model;
-    py::list entries;
-};
-
 // The metric label: "SMD" is shown as "SMD(%)", any other label as given.
 py::object metric_label(const py::handle& metric_name);
-
-// What a report expects in each entry of a metric result list.
-enum class ResultKind {
-    whole_data,  // one number per group pair (metrics_calculation without a segment frame)
-    segmented,   // one segment metric array per group pair (with a segment frame)
-};
-
-// The first `registry.pairs()` entries of `result`, checked: a message string of
-// metrics_calculation, an object that is no list, no registered group pair, too few entries or
-// entries of the other kind raise TypeError/ValueError saying what is wrong and what is accepted.
-// `method` names the refusing report in messages, `name` the checked list ("result", or one model's
-// list of a comparison result).
-py::list checked_entries(const py::handle& result, const Registry& registry, ResultKind kind,
-                         const char* method, const std::string& name = "result");
-
-// The checked inputs of a single-model report: NotFittedError before fit, then the object's registry
-// and its result list as checked_entries accepts it, the one unnamed model of the report's frames.
-struct SingleModel {
-    Registry registry;
-    std::vector<ModelResult> results;
-};
-SingleModel single_model_inputs(const py::handle& self, const py::handle& result, ResultKind kind,
-                                const char* method);
-
-// The checked inputs of a comparison report.  `self.fairness_dict` maps model name -> Fairness; the
-// first model's registry names the rows of every model.  Refused, before anything is drawn: a message
-// string or any other object in place of a dict of model name -> metric result list (TypeError
-// quoting it), no fitted model or an empty result (ValueError: no model to show; NotFittedError when
-// fairness_dict is empty), and every model's list as checked_entries refuses it.
-struct Comparison {
-    Registry registry;                 // the first model's group registry
-    py::list models;                   // the keys of fairness_dict, in its order
-    std::vector<ModelResult> results;  // fairness_result's models in its order, entries checked
-};
-Comparison comparison_inputs(const py::handle& self, const py::handle& fairness_result, ResultKind kind,
-                             const char* method);
-
-// ValueError when every segment metric array of every model is empty: nothing to show.
-void require_segment_rows(const std::vector<ModelResult>& results, const char* method);
 
 // The pair metric frame: one row per model and group pair (models in order, pairs ascending), the
 // columns "metrics", ["model",] "group_index", "category", "reference", "protected" (display values as
@@ -108,7 +53,7 @@ struct SpreadColumn {
 
 // The spread columns of a comparison table, one per model of fairness_dict: the model's metric
 // named m + "_" + label.  Model names and the label must be text.
-std::vector<SpreadColumn> model_metric_columns(const Comparison& comparison, const py::handle& label,
+std::vector<SpreadColumn> model_metric_columns(const ReportInputs& comparison, const py::handle& label,
                                                const char* method);
 
 // The spread columns of `frame`, each summed over `keys` (groupby with its keys sorted; values that

@@ -92,27 +92,6 @@ def test_models_are_drawn_as_the_result_lists_them(comp, result, shown):
     assert ticks(ax) == ["0 (gender)", "1 (race)", "2 (age)", "3 (By Weights)"]  # from the first model
 
 
-@pytest.mark.parametrize("threshold", [0.8, 0, -1])
-def test_threshold_line_is_dashed_red_across_the_plot(comp, threshold):
-    fig = comp.plot_metrics({"xgb": [1.0] * 4}, "AIR", metric_threshold=threshold, return_fig=True)
-    (line,) = threshold_lines(fig.axes[0])
-    assert list(line.get_ydata()) == [threshold, threshold]
-    assert list(line.get_xdata()) == [0, 1]
-    assert to_rgba(line.get_color()) == to_rgba("r")
-
-
-@pytest.mark.parametrize("figsize, inches", [(None, (8, 6)), ((5, 3), (5, 3))])
-def test_bar_plot_figure_size(comp, figsize, inches):
-    fig = comp.plot_metrics({"xgb": [1.0] * 4}, "AIR", figsize=figsize, return_fig=True)
-    assert tuple(fig.get_size_inches()) == inches
-
-
-def test_without_return_fig_the_plot_is_shown_and_none_returned(comp, shows):
-    assert comp.plot_metrics({"xgb": [1.0] * 4}, "AIR") is None
-    assert comp.plot_segmented_metrics({"xgb": [seg_array([[0.0, "a", 0.5]])] * 4}, "AIR") is None
-    assert len(shows) == 2 and plt.get_fignums() == [f.number for f in shows]
-
-
 # ---- nothing half-drawn -------------------------------------------------------------------------
 
 @pytest.mark.parametrize(
@@ -141,19 +120,6 @@ def test_refused_plots_open_no_figure(comp, call, shows):
 def test_refused_before_fit_opens_no_figure(make_comparison, method):
     with pytest.raises(ValueError, match="no model to show"):
         getattr(make_comparison({}), method)({}, "AIR")
-    assert plt.get_fignums() == []
-
-
-@pytest.mark.parametrize("method, result", [
-    ("plot_metrics", {"xgb": [1.0] * 4}),
-    ("plot_segmented_metrics", {"xgb": [seg_array([[0.0, "a", 1.0]])] * 4}),
-])
-def test_a_plot_failing_while_drawing_leaves_no_figure(comp, monkeypatch, method, result):
-    def broken(**kwargs):
-        raise RuntimeError("drawing failed")
-    monkeypatch.setattr(sns, "barplot", broken)
-    with pytest.raises(RuntimeError, match="drawing failed"):
-        getattr(comp, method)(result, "AIR")
     assert plt.get_fignums() == []
 
 

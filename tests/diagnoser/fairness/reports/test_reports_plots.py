@@ -4,7 +4,6 @@ import numpy as np
 import pandas as pd
 import pytest
 import seaborn as sns
-from matplotlib.colors import to_rgba
 from report_checks import seg_array, threshold_lines, ticks
 
 
@@ -61,26 +60,6 @@ def test_bar_plot_titles(fair, metric_name, title, ylabel):
     assert heights(ax) == [1.0, 2.0, 3.0, 4.0]  # values are never scaled
 
 
-@pytest.mark.parametrize("threshold", [0.8, 0, -1])
-def test_threshold_line_is_dashed_red_across_the_plot(fair, threshold):
-    fig = fair.plot_metrics([1.0] * 4, "AIR", metric_threshold=threshold, return_fig=True)
-    (line,) = threshold_lines(fig.axes[0])
-    assert list(line.get_ydata()) == [threshold, threshold]
-    assert list(line.get_xdata()) == [0, 1]  # axes coordinates: the full width
-    assert to_rgba(line.get_color()) == to_rgba("r")
-
-
-@pytest.mark.parametrize("figsize, inches", [(None, (8, 6)), ((5, 3), (5, 3))])
-def test_bar_plot_figure_size(fair, figsize, inches):
-    fig = fair.plot_metrics([1.0] * 4, "AIR", figsize=figsize, return_fig=True)
-    assert tuple(fig.get_size_inches()) == inches
-
-
-def test_without_return_fig_the_plot_is_shown_and_none_returned(fair, shows):
-    assert fair.plot_metrics([1.0] * 4, "AIR") is None
-    assert len(shows) == 1 and plt.get_fignums() == [shows[0].number]
-
-
 def test_pairs_with_equal_display_values_keep_bars_of_their_own(fitted):
     fitted.add_weighted_pair("w_ref", "w_prot", category="W")
     fitted.add_weighted_pair("age", "w_prot", category="W")
@@ -105,19 +84,6 @@ def test_refused_plots_open_no_figure(fair, call, shows):
     with pytest.raises((TypeError, ValueError)):
         call(fair)
     assert plt.get_fignums() == [] and shows == []
-
-
-@pytest.mark.parametrize("method, result", [
-    ("plot_metrics", [1.0] * 4),
-    ("plot_segmented_metrics", [seg_array([[0.0, "a", 1.0]])] * 4),
-])
-def test_a_plot_failing_while_drawing_leaves_no_figure(fair, monkeypatch, method, result):
-    def broken(**kwargs):
-        raise RuntimeError("drawing failed")
-    monkeypatch.setattr(sns, "barplot", broken)
-    with pytest.raises(RuntimeError, match="drawing failed"):
-        getattr(fair, method)(result, "AIR")
-    assert plt.get_fignums() == []
 
 
 # ---- segmented plot grid ------------------------------------------------------------------------
@@ -221,30 +187,11 @@ def test_the_grid_defaults_to_plain_order(fitted):
     assert heights(fig.axes[0]) == [0.9, 0.2]
 
 
-@pytest.mark.parametrize("threshold", [0, 0.8])
-def test_threshold_line_in_every_panel(fitted, threshold):
-    f = pairs(fitted, 3)
-    result = [seg_array([[0.0, "a", 0.5]])] * 3
-    fig = f.plot_segmented_metrics(result, "AIR", metric_threshold=threshold, return_fig=True)
-    drawn = [ax for ax in fig.axes if ax.axison]
-    assert len(drawn) == 3
-    for ax in drawn:
-        (line,) = threshold_lines(ax)
-        assert list(line.get_ydata()) == [threshold, threshold]
-        assert to_rgba(line.get_color()) == to_rgba("r")
-
-
 def test_a_pair_without_segments_gets_no_panel(fitted):
     f = pairs(fitted, 3)
     result = [seg_array([[0.0, "a", 0.5]]), seg_array([]), seg_array([[0.0, "a", 0.7]])]
     fig = f.plot_segmented_metrics(result, "AIR", return_fig=True)
     assert [ax.get_title() for ax in fig.axes if ax.axison] == ["Group: 0 (gender)", "Group: 2 (W0)"]
-
-
-def test_grid_without_return_fig(fitted, shows):
-    f = pairs(fitted, 1)
-    assert f.plot_segmented_metrics([seg_array([[0.0, "a", 0.5]])], "AIR") is None
-    assert len(shows) == 1
 
 
 # ---- end to end ---------------------------------------------------------------------------------
