@@ -276,10 +276,14 @@ bool linear_quantiles(const double* x, std::size_t n, const std::array<double, Q
 
 // Counts the non-NaN values of x per bin; bin k holds edges[k-1] <= v < edges[k].  The bin is the
 // number of edges at or below the value; unused edges are NaN, which no value reaches, so the inner
-// loop has a fixed length and no branch.  Returns the number of values counted.
-template <std::size_t E>
+// loop has a fixed length and no branch.  With `Masses`, per bin also how many values equal its lower
+// edge where that edge is a point mass: lower_mass[k] is edges[k-1] then, NaN otherwise (no value
+// equals NaN); one comparison more per value, however many masses there are.  Returns the number of
+// values counted.
+template <bool Masses, std::size_t E>
 std::size_t count_bins(const double* x, std::size_t n, const std::array<double, E>& padded_edges,
-                       std::array<std::size_t, E + 1>& bins) {
+                       const std::array<double, E + 1>& lower_mass, std::array<std::size_t, E + 1>& bins,
+                       std::array<std::size_t, E + 1>& at_mass) {
     std::size_t valid = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double v = x[i];
@@ -287,26 +291,7 @@ std::size_t count_bins(const double* x, std::size_t n, const std::array<double, 
         for (const double e : padded_edges) bin += static_cast<std::size_t>(v >= e);
         const auto present = static_cast<std::size_t>(!std::isnan(v));
         bins[bin] += present;
-        valid += present;
-    }
-    return valid;
-}
-
-// As count_bins, and per bin also how many values equal its lower edge where that edge is a point mass:
-// lower_mass[k] is edges[k-1] then, NaN otherwise (no value equals NaN).  One comparison more per value
-// than count_bins, however many masses there are.
-template <std::size_t E>
-std::size_t count_bins_and_masses(const double* x, std::size_t n, const std::array<double, E>& padded_edges,
-                                  const std::array<double, E + 1>& lower_mass,
-                                  std::array<std::size_t, E + 1>& bins, std::array<std::size_t, E + 1>& at_mass) {
-    std::size_t valid = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = x[i];
-        std::size_t bin = 0;
-        for (const double e : padded_edges) bin += static_cast<std::size_t>(v >= e);
-        const auto present = static_cast<std::size_t>(!std::isnan(v));
-        bins[bin] += present;
-        at_mass[bin] += static_cast<std::size_t>(v == lower_mass[bin]);
+        if constexpr (Masses) at_mass[bin] += static_cast<std::size_t>(v == lower_mass[bin]);
         valid += present;
     }
     return valid;
@@ -432,11 +417,11 @@ double psi_numerical(const double* x1, std::size_t n1, const double* x2, std::si
     std::size_t valid1 = 0;
     std::size_t valid2 = 0;
     if (has_mass) {
-        valid1 = count_bins_and_masses(x1, n1, edges, lower_mass, first, first_at_mass);
-        valid2 = count_bins_and_masses(x2, n2, edges, lower_mass, second, second_at_mass);
+        valid1 = count_bins<true>(x1, n1, edges, lower_mass, first, first_at_mass);
+        valid2 = count_bins<true>(x2, n2, edges, lower_mass, second, second_at_mass);
     } else {
-        valid1 = count_bins(x1, n1, edges, first);
-        valid2 = count_bins(x2, n2, edges, second);
+        valid1 = count_bins<false>(x1, n1, edges, lower_mass, first, first_at_mass);
+        valid2 = count_bins<false>(x2, n2, edges, lower_mass, second, second_at_mass);
     }
     if (valid2 == 0) return kNaN;
 
