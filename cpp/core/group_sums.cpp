@@ -3,7 +3,7 @@
 #include "core/blocked_sums.hpp"
 #include "core/select.hpp"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
 #include <emmintrin.h>
 #endif
 
@@ -51,7 +51,7 @@ std::array<double, 4> masked_block_sums(const double* wp, const double* wr, cons
                                         const std::uint64_t* den, std::size_t len) {
     std::array<double, 4> out{};
     std::size_t j = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
     // two rows per register, two registers per sum to keep the adds pipelined
     __m128d pn[2] = {_mm_setzero_pd(), _mm_setzero_pd()}, pd[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
     __m128d rn[2] = {_mm_setzero_pd(), _mm_setzero_pd()}, rd[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
@@ -127,7 +127,7 @@ void segment_sums_chunk(const RowMasks& m, const WeightPair* pairs, std::size_t 
                               static_cast<std::size_t>(2 * numerator_bit<R>(p, a) + denominator_bit<R>(p, a));
         double* pb = sums.partials(b);
         for (std::size_t q = 0; q < np; ++q) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
             __m128d v = _mm_set_pd(pairs[q].ref[i], pairs[q].pro[i]);
             v = _mm_and_pd(v, _mm_cmpord_pd(v, v));  // NaN weights count as 0
             _mm_storeu_pd(pb + 2 * q, _mm_add_pd(_mm_loadu_pd(pb + 2 * q), v));

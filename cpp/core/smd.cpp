@@ -3,7 +3,7 @@
 #include "core/blocked_sums.hpp"
 #include "core/select.hpp"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
 #include <emmintrin.h>
 #endif
 
@@ -28,7 +28,7 @@ struct Moments {
     double hi = -std::numeric_limits<double>::infinity();
 };
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
 double total(__m128d v0, __m128d v1) {
     double lanes[4];
     _mm_storeu_pd(lanes, v0);
@@ -45,7 +45,7 @@ Moments first_moments(const double* y, std::size_t n) {
         const double* v = y + start;
         double s = 0.0, lo = inf, hi = -inf;
         std::size_t cnt = 0, j = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
         const __m128d pinf = _mm_set1_pd(inf), ninf = _mm_set1_pd(-inf);
         __m128d s0 = _mm_setzero_pd(), s1 = s0, lo0 = pinf, lo1 = pinf, hi0 = ninf, hi1 = ninf;
         __m128i c0 = _mm_setzero_si128(), c1 = c0;
@@ -93,7 +93,7 @@ void second_moments(const double* y, std::size_t n, double mean, NeumaierSum& de
         const double* v = y + start;
         double a = 0.0, b = 0.0;
         std::size_t j = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
         const __m128d mv = _mm_set1_pd(mean);
         __m128d a0 = _mm_setzero_pd(), a1 = a0, b0 = a0, b1 = a0;
         for (; j + 4 <= len; j += 4) {
@@ -124,7 +124,7 @@ void second_moments(const double* y, std::size_t n, double mean, NeumaierSum& de
 std::array<double, 4> smd_block(const double* y, const double* pro, const double* ref, std::size_t len, bool skip_nan) {
     std::array<double, 4> out{};
     std::size_t j = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
     __m128d a0 = _mm_setzero_pd(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
     const __m128d all = _mm_castsi128_pd(_mm_set1_epi64x(-1));
     auto usable = [&](__m128d x) { return skip_nan ? _mm_and_pd(x, _mm_cmpord_pd(x, x)) : _mm_and_pd(x, all); };
@@ -242,7 +242,7 @@ BucketSums smd_chunk(const double* y, const WeightPair* pp, std::size_t np, cons
         double* pb = sums.partials(b);
         const double v = y[i];
         for (std::size_t q = 0; q < np; ++q) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
             const __m128d w = _mm_set_pd(pp[q].ref[i], pp[q].pro[i]);
             const __m128d yw = _mm_mul_pd(w, _mm_set1_pd(v));
             _mm_storeu_pd(pb + 4 * q, _mm_add_pd(_mm_loadu_pd(pb + 4 * q), _mm_and_pd(w, _mm_cmpord_pd(w, w))));
@@ -264,7 +264,7 @@ BucketSums smd_chunk(const double* y, const WeightPair* pp, std::size_t np, cons
             const bool ok = v == v;
             const double d = v - sb.shift;
             sb.count += static_cast<std::size_t>(ok);
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
             const __m128d dd = _mm_set_pd(d * d, d);
             _mm_storeu_pd(pb + extra, _mm_add_pd(_mm_loadu_pd(pb + extra), _mm_and_pd(dd, _mm_cmpord_pd(dd, dd))));
             // (lo, -hi) in one min; a NaN value leaves them as they are
