@@ -18,12 +18,12 @@ namespace zelqa::fairness {
 namespace {
 
 py::object init_impl(const Args& a) {
-    const py::object& self = a[0];
-    self.attr("estimator") = a[1];
-    self.attr("feature_names") = a[2];
-    self.attr("target_name") = a[3];
-    self.attr("meta_info") = a[4];
-    self.attr("y_transformer") = a[5];
+    const py::object& self = a.self();
+    self.attr("estimator") = a["estimator"];
+    self.attr("feature_names") = a["feature_names"];
+    self.attr("target_name") = a["target_name"];
+    self.attr("meta_info") = a["feature_types"];
+    self.attr("y_transformer") = a["y_transformer"];
     self.attr("protected_groups") = py::list();
     self.attr("reference_groups") = py::list();
     self.attr("group_categories") = py::list();
@@ -156,10 +156,10 @@ long rows_of(const py::object& np, const py::object& values) {
 }
 
 py::object fit_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& x = a[1];
-    const py::object& sample_weight = a[3];
-    const py::object& ori_x = a[4];
+    const py::object& self = a.self();
+    const py::object& x = a["x"];
+    const py::object& sample_weight = a["sample_weight"];
+    const py::object& ori_x = a["ori_x"];
     py::object np = bind::numpy(a);
     py::object pd = a.global("pd");
     py::object estimator = self.attr("estimator");
@@ -167,7 +167,7 @@ py::object fit_impl(const Args& a) {
     const bool regressor = bind::truthy(a.global("is_regressor")(estimator));
     // the whole chain is checked before the model runs
     py::object scaling = regressor ? target_scaling(self.attr("y_transformer")) : py::none();
-    py::object y = target_values(np, a[2]);
+    py::object y = target_values(np, a["y"]);
     if (!ori_x.is_none() && !py::isinstance(ori_x, pd.attr("DataFrame"))) {
         throw py::type_error("Fairness.fit: ori_x must be a pandas DataFrame (the data in its original scale, "
                              "one row per row of x, holding the target column) or None; got " +

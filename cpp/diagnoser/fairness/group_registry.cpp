@@ -143,9 +143,9 @@ void warn_if_empty(const py::object& column, const Group& g, const Placement& pl
 }
 
 py::object add_reference_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& column = a[1];
-    const py::object& reference = a[2];
+    const py::object& self = a.self();
+    const py::object& column = a["column"];
+    const py::object& reference = a["reference"];
     require_fitted(self, "add_reference");
 
     const Group g = make_group(column, reference, groups::feature_is_categorical(self, column), a);
@@ -173,9 +173,9 @@ py::object add_reference_impl(const Args& a) {
 }
 
 py::object add_protected_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& column = a[1];
-    const py::object& protected_value = a[2];
+    const py::object& self = a.self();
+    const py::object& column = a["column"];
+    const py::object& protected_value = a["protected"];
     require_fitted(self, "add_protected");
 
     py::object reference_dict = self.attr("reference_dict");

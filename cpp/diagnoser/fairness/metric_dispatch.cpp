@@ -52,11 +52,11 @@ bool plainly_equal(const py::handle& value, long number) {
 }
 
 py::object metrics_calculation_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& metric = a[1];
-    const py::object& favorable_class = a[2];
-    const py::object& target_threshold = a[3];
-    const py::object& segment = a[4];
+    const py::object& self = a.self();
+    const py::object& metric = a["metric"];
+    const py::object& favorable_class = a["favorable_class"];
+    const py::object& target_threshold = a["target_threshold"];
+    const py::object& segment = a["segment"];
     check_favorable_class(favorable_class, "metrics_calculation");
     require_fitted(self, "metrics_calculation");
 

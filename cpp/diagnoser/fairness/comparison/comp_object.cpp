@@ -12,23 +12,23 @@ using comparison::Model;
 constexpr const char* kNoGroupSelected = "No group selected";
 
 py::object comp_init_impl(const Args& a) {
-    const py::object& self = a[0];
-    self.attr("estimator") = a[1];
-    self.attr("feature_names") = a[2];
-    self.attr("target_name") = a[3];
-    self.attr("meta_info") = a[4];
-    self.attr("y_transformer") = a[5];
-    self.attr("original_scale") = a[6];
-    self.attr("highcode_mode") = a[7];
+    const py::object& self = a.self();
+    self.attr("estimator") = a["estimator"];
+    self.attr("feature_names") = a["feature_names"];
+    self.attr("target_name") = a["target_name"];
+    self.attr("meta_info") = a["feature_types"];
+    self.attr("y_transformer") = a["y_transformer"];
+    self.attr("original_scale") = a["original_scale"];
+    self.attr("highcode_mode") = a["highcode_mode"];
     self.attr("fairness_dict") = py::dict();
     return py::none();
 }
 
 py::object comp_fit_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& x = a[1];
-    const py::object& y = a[2];
-    const py::object& ori_x = a[4];  // a[3], sample_weight, is accepted and not used
+    const py::object& self = a.self();
+    const py::object& x = a["x"];
+    const py::object& y = a["y"];
+    const py::object& ori_x = a["ori_x"];  // sample_weight is accepted and not used
 
     py::object feature_names = self.attr("feature_names");
     py::object target_name = self.attr("target_name");
@@ -59,14 +59,14 @@ py::object comp_fit_impl(const Args& a) {
 }
 
 py::object comp_metrics_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& metric = a[4];
-    const py::object& favorable_class = a[5];
-    const py::object& favorable_threshold = a[6];
+    const py::object& self = a.self();
+    const py::object& metric = a["metric"];
+    const py::object& favorable_class = a["favorable_class"];
+    const py::object& favorable_threshold = a["favorable_threshold"];
 
     const std::vector<Model> models = comparison::models_of(self);
     const comparison::PairRequest pairs =
-        comparison::check_pairs(models, a[1], a[2], a[3], a[7], "FairnessComp.metrics");
+        comparison::check_pairs(models, comparison::GroupArgs::of(a), "FairnessComp.metrics");
     comparison::check_metric(a, metric, models);
     check_favorable_class(favorable_class, "FairnessComp.metrics");
 

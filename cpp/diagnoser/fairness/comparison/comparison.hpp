@@ -19,6 +19,15 @@ struct Model {
 // A snapshot of fairness_dict's entries, in its order.
 std::vector<Model> models_of(const py::handle& self);
 
+// The group handles of one call as the method took them: three sequences with one entry per pair,
+// and the positions of the weighted pairs.
+struct GroupArgs {
+    py::object group_category, reference_group, protected_group, weighted;
+    static GroupArgs of(const Args& a) {
+        return {a["group_category"], a["reference_group"], a["protected_group"], a["weighted"]};
+    }
+};
+
 // The group pairs of one call.  Registration happens only when the three sequences are all given.
 struct PairRequest {
     bool active = false;
@@ -30,9 +39,7 @@ struct PairRequest {
 // Checks the three sequences (same length), `weighted` (existing positions) and what registration will
 // read on every model: a feature type record for value and range pairs, the columns in each model's data.
 // `caller` names the method in messages.
-PairRequest check_pairs(const std::vector<Model>& models, const py::object& group_category,
-                        const py::object& reference_group, const py::object& protected_group,
-                        const py::object& weighted, const char* caller);
+PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& groups, const char* caller);
 
 // Registers the pairs on one model through its own group operations; their refusals print as usual.
 void register_pairs(const PairRequest& request, const py::handle& fairness);

@@ -92,36 +92,35 @@ std::vector<Model> models_of(const py::handle& self) {
     return models;
 }
 
-PairRequest check_pairs(const std::vector<Model>& models, const py::object& group_category,
-                        const py::object& reference_group, const py::object& protected_group,
-                        const py::object& weighted, const char* caller) {
+PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& groups, const char* caller) {
     PairRequest request;
-    if (group_category.is_none() || reference_group.is_none() || protected_group.is_none()) return request;
+    if (groups.group_category.is_none() || groups.reference_group.is_none() || groups.protected_group.is_none())
+        return request;
     request.active = true;
-    const std::size_t count = sequence_length(group_category, "group_category", caller);
-    const std::size_t n_ref = sequence_length(reference_group, "reference_group", caller);
-    const std::size_t n_pro = sequence_length(protected_group, "protected_group", caller);
+    const std::size_t count = sequence_length(groups.group_category, "group_category", caller);
+    const std::size_t n_ref = sequence_length(groups.reference_group, "reference_group", caller);
+    const std::size_t n_pro = sequence_length(groups.protected_group, "protected_group", caller);
     if (n_ref != count || n_pro != count)
         throw py::value_error(std::string(caller) +
                               ": group_category, reference_group and protected_group must have the same length "
                               "(one entry per group pair), got " +
                               std::to_string(count) + ", " + std::to_string(n_ref) + " and " + std::to_string(n_pro));
     request.count = count;
-    request.categories = group_category;
-    request.references = reference_group;
-    request.protecteds = protected_group;
+    request.categories = groups.group_category;
+    request.references = groups.reference_group;
+    request.protecteds = groups.protected_group;
     request.weighted.assign(count, false);
-    if (!weighted.is_none()) {
-        for (std::size_t p : weighted_positions(weighted, count, caller)) request.weighted[p] = true;
+    if (!groups.weighted.is_none()) {
+        for (std::size_t p : weighted_positions(groups.weighted, count, caller)) request.weighted[p] = true;
     }
     if (models.empty()) return request;
 
     // FairnessComp hands its own meta_info to every Fairness, so one record decides for all models
     py::object meta_info = models.front().fairness.attr("meta_info");
     for (std::size_t i = 0; i < count; ++i) {
-        py::object category = group_category[py::int_(i)];
-        py::object reference = reference_group[py::int_(i)];
-        py::object protected_value = protected_group[py::int_(i)];
+        py::object category = groups.group_category[py::int_(i)];
+        py::object reference = groups.reference_group[py::int_(i)];
+        py::object protected_value = groups.protected_group[py::int_(i)];
         const std::string where = "pair " + std::to_string(i);
         if (request.weighted[i]) {
             for (const Model& model : models) {

@@ -208,15 +208,15 @@ bool is_categorical_feature(const py::object& meta_info, const py::object& featu
 }
 
 py::object segmented_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& feature = a[4];
-    const py::object& metric = a[5];
-    const py::object& favorable_class = a[6];
-    const py::object& favorable_threshold = a[7];
-    // a[9], original_scale, is accepted and has no effect
+    const py::object& self = a.self();
+    const py::object& feature = a["segmented_feature"];
+    const py::object& metric = a["metric"];
+    const py::object& favorable_class = a["favorable_class"];
+    const py::object& favorable_threshold = a["favorable_threshold"];
+    // original_scale is accepted and has no effect
 
     const std::vector<Model> models = comparison::models_of(self);
-    const comparison::PairRequest pairs = comparison::check_pairs(models, a[1], a[2], a[3], a[10], kCaller);
+    const comparison::PairRequest pairs = comparison::check_pairs(models, comparison::GroupArgs::of(a), kCaller);
     comparison::check_metric(a, metric, models);
     check_favorable_class(favorable_class, kCaller);
 
@@ -226,7 +226,7 @@ py::object segmented_impl(const Args& a) {
     bool categorical = false;
     if (!models.empty()) {
         categorical = is_categorical_feature(self.attr("meta_info"), feature);
-        const std::size_t bins = categorical ? 0 : checked_bins(a[8]);
+        const std::size_t bins = categorical ? 0 : checked_bins(a["bins"]);
         if (!categorical && !PyUnicode_Check(feature.ptr()))
             throw py::type_error(std::string(kCaller) + ": segmented_feature must be text to label numeric segments, got " +
                                  repr_text(feature));
