@@ -148,7 +148,7 @@ py::object add_reference_impl(const Args& a) {
     const py::object& reference = a["reference"];
     require_fitted(self, "add_reference");
 
-    const Group g = make_group(column, reference, groups::feature_is_categorical(self, column), a);
+    const Group g = make_group(column, reference, groups::feature_is_categorical(self.attr("meta_info"), column, groups::kGroupOperations), a);
     // already the reference of a registered pair: nothing to do
     if (contains(self.attr("reference_groups"), g.name)) return py::none();
     const Placement placed = place_group(self, column, g, a);
@@ -186,7 +186,7 @@ py::object add_protected_impl(const Args& a) {
     py::object reference_name = reference_dict[column];
     py::object reference_value = self.attr("reference_value_dict")[column];
 
-    const Group g = make_group(column, protected_value, groups::feature_is_categorical(self, column), a);
+    const Group g = make_group(column, protected_value, groups::feature_is_categorical(self.attr("meta_info"), column, groups::kGroupOperations), a);
     if (g.name.equal(reference_name)) {
         print_line(kSameAsReference);
         return py::none();

@@ -4,6 +4,7 @@
 
 #include "bind/pyutil.hpp"
 #include "diagnoser/fairness/comparison/comparison.hpp"
+#include "diagnoser/fairness/group_inputs.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness::comparison {
@@ -57,19 +58,6 @@ void require_column(const Model& model, const py::object& column, const std::str
     if (!contains(model.fairness.attr("df").attr("columns"), column))
         throw py::value_error(std::string(caller) + ": " + where + ": " + repr_text(column) +
                               " is not a column of the data of model " + repr_text(model.name));
-}
-
-// Whether registration takes the column's values as values (categorical) or as (low, high) ranges.
-bool categorical_column(const py::object& meta_info, const py::object& column, const std::string& where,
-                        const char* caller) {
-    if (meta_info.is_none() || !contains(meta_info, column))
-        throw py::value_error(std::string(caller) + ": " + where + ": feature_types has no record for " +
-                              repr_text(column) + "; value and range groups need its \"type\"");
-    py::object record = meta_info[column];
-    if (!contains(record, py::str("type")))
-        throw py::value_error(std::string(caller) + ": " + where + ": the feature type record of " + repr_text(column) +
-                              " has no \"type\" entry");
-    return equal(record[py::str("type")], py::str("categorical"));
 }
 
 void require_range(const py::object& value, const char* name, std::size_t i, const py::object& column,
@@ -129,7 +117,10 @@ PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& group
             }
             continue;
         }
-        if (!categorical_column(meta_info, category, where, caller)) {
+        // a value group takes the column's values, a range group (low, high) pairs
+        const groups::RecordWording wording{std::string(caller) + ": " + where, "FairnessComp", "a group on", "",
+                                            "\"type\""};
+        if (!groups::feature_is_categorical(meta_info, category, wording)) {
             require_range(reference, "reference_group", i, category, caller);
             require_range(protected_value, "protected_group", i, category, caller);
         }

@@ -13,6 +13,7 @@
 #include "bind/pyutil.hpp"
 #include "core/binning.hpp"
 #include "core/key_codes.hpp"
+#include "diagnoser/fairness/group_inputs.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 #include "diagnoser/fairness/comparison/comparison.hpp"
 
@@ -197,14 +198,8 @@ std::size_t checked_bins(const py::object& bins) {
 bool is_categorical_feature(const py::object& meta_info, const py::object& feature) {
     if (feature.is_none())
         throw py::value_error(std::string(kCaller) + ": segmented_feature names the column to segment; got None");
-    if (meta_info.is_none() || !bind::contains(meta_info, feature))
-        throw py::value_error(std::string(kCaller) + ": feature_types has no record for the segmented_feature " +
-                              repr_text(feature));
-    py::object record = meta_info[feature];
-    if (!bind::contains(record, py::str("type")))
-        throw py::value_error(std::string(kCaller) + ": the feature type record of " + repr_text(feature) +
-                              " has no \"type\" entry");
-    return py::object(record[py::str("type")]).equal(py::str("categorical"));
+    return groups::feature_is_categorical(
+        meta_info, feature, {kCaller, "FairnessComp", "segmenting by", "the segmented_feature", "\"type\""});
 }
 
 py::object segmented_impl(const Args& a) {
