@@ -11,17 +11,6 @@ namespace zelqa::fairness {
 namespace {
 
 using metrics::ClassifierMetric;
-using metrics::kClassifierMetrics;
-using metrics::kSmd;
-
-bool equals_text(const py::object& value, const char* text) { return bind::equal(value, py::str(text)); }
-
-[[noreturn]] void unknown_metric(const py::object& metric) {
-    std::string accepted;
-    for (const ClassifierMetric& m : kClassifierMetrics) accepted += std::string("'") + m.identifier + "', ";
-    throw py::value_error("Unknown metric " + bind::repr_text(metric) + "; accepted: " + accepted +
-                          "and '" + kSmd + "' (for regressors)");
-}
 
 // Whether the object still uses the calculator its class was made with (not one replaced on the
 // instance, the class or a subclass); only then may the pairs share the prepared inputs.
@@ -61,19 +50,14 @@ py::object metrics_calculation_impl(const Args& a) {
     require_fitted(self, "metrics_calculation");
 
     const bool regressor = bind::truthy(a.global("is_regressor")(self.attr("estimator")));
-    const bool smd = equals_text(metric, kSmd);
+    const bool smd = metrics::is_smd(metric);
     const ClassifierMetric* chosen = nullptr;
     if (smd) {
         if (!regressor) return py::str("Not support for classification");
     } else {
         if (regressor) return py::str("Not support for regression");
-        for (const ClassifierMetric& m : kClassifierMetrics) {
-            if (equals_text(metric, m.identifier)) {
-                chosen = &m;
-                break;
-            }
-        }
-        if (chosen == nullptr) unknown_metric(metric);
+        chosen = metrics::classifier_metric(metric);
+        if (chosen == nullptr) metrics::unknown_metric(metric);
     }
 
     py::object outcome = self.attr("get_outcome")(py::arg("class_result") = !smd,
@@ -127,6 +111,26 @@ py::object metrics_calculation_impl(const Args& a) {
 }
 
 }  // namespace
+
+namespace metrics {
+
+const ClassifierMetric* classifier_metric(const py::object& metric) {
+    for (const ClassifierMetric& m : kClassifierMetrics) {
+        if (bind::equal(metric, py::str(m.identifier))) return &m;
+    }
+    return nullptr;
+}
+
+bool is_smd(const py::object& metric) { return bind::equal(metric, py::str(kSmd)); }
+
+void unknown_metric(const py::object& metric) {
+    std::string accepted;
+    for (const ClassifierMetric& m : kClassifierMetrics) accepted += std::string("'") + m.identifier + "', ";
+    throw py::value_error("Unknown metric " + bind::repr_text(metric) + "; accepted: " + accepted + "and '" + kSmd +
+                          "' (for regressors)");
+}
+
+}  // namespace metrics
 
 // The outcome is 0 or 1, so any other favourable value counts no row and every ratio comes out 0.
 void check_favorable_class(const py::handle& favorable_class, const char* caller) {

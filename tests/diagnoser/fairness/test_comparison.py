@@ -313,6 +313,16 @@ def test_a_missing_feature_type_names_the_method_and_the_record_to_add(comp, met
     assert registries(comp) == before
 
 
+@pytest.mark.parametrize("method", ["metrics", "segmented"])
+def test_an_unknown_metric_is_refused_as_each_model_would_refuse_it(comp, method):
+    kw = {"segmented_feature": "sex"} if method == "segmented" else {}
+    with pytest.raises(ValueError) as own:
+        comp.fairness_dict["B"].metrics_calculation("AIR")
+    with pytest.raises(ValueError) as up_front:
+        getattr(comp, method)(metric="AIR", **kw)
+    assert str(up_front.value) == str(own.value)
+
+
 def test_a_column_missing_from_one_models_data(models, data):
     x, y, ori = data
     c = make(models)

@@ -146,16 +146,9 @@ void register_pairs(const PairRequest& request, const py::handle& fairness) {
 
 void check_metric(const Args& a, const py::object& metric, const std::vector<Model>& models) {
     if (models.empty()) return;
-    for (const metrics::ClassifierMetric& m : metrics::kClassifierMetrics) {
-        if (equal(metric, py::str(m.identifier))) return;
-    }
-    if (equal(metric, py::str(metrics::kSmd))) return;
+    if (metrics::classifier_metric(metric) != nullptr || metrics::is_smd(metric)) return;
     if (bind::truthy(a.global("is_regressor")(models.front().fairness.attr("estimator")))) return;
-    std::string accepted;
-    for (const metrics::ClassifierMetric& m : metrics::kClassifierMetrics) accepted += std::string("'") + m.identifier + "', ";
-    accepted += std::string("'") + metrics::kSmd + "'";
-    throw py::value_error("Unknown metric " + repr_text(metric) + "; accepted: " + accepted +
-                          " (the last for regressors, the others for classifiers)");
+    metrics::unknown_metric(metric);
 }
 
 }  // namespace zelqa::fairness::comparison
