@@ -257,11 +257,7 @@ void rebuild_reused_arguments(const py::handle& self) {
 
 void require_fitted(const py::handle& self, const char* what) {
     if (py::hasattr(self, "df")) return;
-    py::object not_fitted = py::module_::import("sklearn.exceptions").attr("NotFittedError");
-    const std::string message = std::string(what) +
-                                " needs the data of a fitted Fairness object: call fit(x, y) first";
-    PyErr_SetString(not_fitted.ptr(), message.c_str());
-    throw py::error_already_set();
+    bind::raise_not_fitted(std::string(what) + " needs the data of a fitted Fairness object: call fit(x, y) first");
 }
 
 namespace {
