@@ -1,5 +1,7 @@
 #include "diagnoser/fairness/group_inputs.hpp"
 
+#include <pybind11/gil_safe_call_once.h>
+
 #include <string>
 
 #include "bind/pyutil.hpp"
@@ -13,7 +15,10 @@ namespace {
 constexpr const char* kExpectedRecord = "{'type': 'categorical'} or {'type': 'numerical'}";
 
 bool is_real_number(const py::handle& value) {
-    static const py::object real = py::module_::import("numbers").attr("Real");
+    // looked up once, and never released: the interpreter may be gone when static storage ends
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    const py::object& real =
+        storage.call_once_and_store_result([] { return py::module_::import("numbers").attr("Real"); }).get_stored();
     return py::isinstance(value, real);
 }
 
