@@ -1,5 +1,4 @@
 // Fairness: the constructor and fit, which binds the model's predictions to the data.
-#include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 
 #include <pybind11/numpy.h>
@@ -281,16 +280,61 @@ py::object target_column(const py::handle& self, const py::handle& df, const cha
     return df.attr("__getitem__")(name);
 }
 
+constexpr const char* kInitDoc = R"doc(Fairness analysis of one fitted model on one data set.
+
+Parameters
+----------
+estimator : estimator object
+    The fitted model. It must offer ``predict``; a classifier also ``predict_proba``.
+    scikit-learn's ``is_regressor`` decides whether it is a regressor.
+feature_names : iterable of str
+    The names of the columns of ``x``, in order.
+target_name : str
+    The name of the target column in ``df``.
+feature_types : dict or None, default=None
+    Column name to feature type record: ``{"type": "categorical"}`` for a categorical
+    column (groups by value), ``{"type": "numerical"}`` for a numeric one (groups by range).
+    Stored as ``meta_info``; needed by ``add_reference`` and ``add_protected``.
+y_transformer : object or None, default=None
+    For a regressor, the fitted target transformer: its ``transformer_`` has a "union"
+    step whose ``transformer_list`` holds an "ntransformer" pipeline. When that pipeline
+    has a "scaling" step, ``fit`` maps the predictions back through its
+    ``inverse_transform``. Required for regressors, not read for classifiers.
+)doc";
+
 Method fairness_init() {
     return {"__init__",
             {"estimator", "feature_names", "target_name", {"feature_types", py::none()},
              {"y_transformer", py::none()}},
             init_impl,
-            docs::kInit};
+            kInitDoc};
 }
 
+constexpr const char* kFitDoc = R"doc(Run the model on the data and build the working data frame ``df``.
+
+Parameters
+----------
+x : array-like of shape (n_samples, n_features)
+    The model input, one column per name of ``feature_names``.
+y : array-like of shape (n_samples,)
+    The true target (numpy array, pandas Series or list).
+sample_weight : array-like of shape (n_samples,) or None, default=None
+    Stored as ``sample_weight``; the metrics do not use it.
+ori_x : pandas.DataFrame or None, default=None
+    The data in its original scale, one row per row of ``x`` in the same order, holding
+    the target column. When given, ``df`` is its columns followed by "Prediction"; its
+    rows are matched to the predictions by position (its own row labels are not used).
+
+Returns
+-------
+None
+    ``df`` has one row per sample, labelled 0 to n-1: the features, the target and
+    "Prediction" (a regressor's prediction in the target's original scale, or a
+    classifier's probability of its last class).
+)doc";
+
 Method fairness_fit() {
-    return {"fit", {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}}, fit_impl, docs::kFit};
+    return {"fit", {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}}, fit_impl, kFitDoc};
 }
 
 }  // namespace zelqa::fairness

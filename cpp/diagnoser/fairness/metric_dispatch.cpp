@@ -3,7 +3,6 @@
 #include <string>
 
 #include "bind/pyutil.hpp"
-#include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
@@ -139,12 +138,38 @@ void check_favorable_class(const py::handle& favorable_class, const char* caller
                           "favourable), got " + bind::repr_text(favorable_class));
 }
 
+constexpr const char* kDoc = R"doc(Compute a fairness metric for every registered group pair.
+
+Parameters
+----------
+metric : str
+    "adverse_impact_ratio", "precision_ratio", "recall_ratio",
+    "false_positive_rate_ratio", "false_negative_rate_ratio",
+    "negative_predictive_value_ratio" or "true_negative_rate_ratio" for a classifier;
+    "standardized_mean_difference" for a regressor.
+favorable_class : {0, 1}, default=1
+    The outcome counted as favourable by "adverse_impact_ratio"; other values are
+    refused with a ValueError.
+target_threshold : float or None, default=None
+    Passed to ``get_outcome``; None uses its default threshold.
+segment : pandas.DataFrame or None, default=None
+    A segment frame (columns "Segment Index" and "Segment", one row per row of ``df``)
+    to compute the metric per segment.
+
+Returns
+-------
+list or str
+    One entry per group pair in pair order: a number, or a segment metric array when
+    ``segment`` is given. "Not support for classification" or "Not support for
+    regression" when the metric does not fit the estimator.
+)doc";
+
 Method fairness_metrics_calculation() {
     return {"metrics_calculation",
             {"metric", {"favorable_class", py::int_(1)}, {"target_threshold", py::none()},
              {"segment", py::none()}},
             metrics_calculation_impl,
-            docs::kMetricsCalculation};
+            kDoc};
 }
 
 }  // namespace zelqa::fairness

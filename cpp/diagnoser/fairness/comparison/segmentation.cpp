@@ -275,6 +275,42 @@ py::object segmented_impl(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kDoc = R"doc(Register the same group pairs on every model and compute one metric per segment of a feature.
+
+A categorical feature gives one segment per value; a numeric one `bins` equal-count bins
+labelled lower<=feature<upper (<= on both sides for the last), bounds rounded to two decimals.
+
+Parameters
+----------
+group_category : sequence, default=None
+    Per group pair: the column (or, for a weighted pair, its category).
+reference_group : sequence, default=None
+    Per group pair: the reference value, (low, high) range or weight column.
+protected_group : sequence, default=None
+    Per group pair: the protected value, (low, high) range or weight column. Pairs are
+    registered only when all three sequences are given; they must have the same length.
+segmented_feature : str
+    The column whose values define the segments; it needs a record in `feature_types`.
+metric : str, default="adverse_impact_ratio"
+    Metric identifier passed to every model's `metrics_calculation`.
+favorable_class : {0, 1}, default=1
+    The favourable outcome value, 0 or 1.
+favorable_threshold : float, default=None
+    Prediction threshold of the outcome (0.5 when None).
+bins : int, default=5
+    Number of equal-count bins of a numeric feature, from 1 to the number of rows.
+original_scale : object, default=None
+    Accepted and not used.
+weighted : collection of int, default=None
+    Pair positions registered as weighted pairs.
+
+Returns
+-------
+result : dict or str
+    Model name -> list of segment metric arrays (one per group pair), in model order; or
+    the first message that a model's `metrics_calculation` returned.
+)doc";
+
 Method comp_segmented() {
     return {"segmented",
             {{"group_category", py::none()}, {"reference_group", py::none()}, {"protected_group", py::none()},
@@ -282,40 +318,7 @@ Method comp_segmented() {
              {"favorable_class", py::int_(1)}, {"favorable_threshold", py::none()}, {"bins", py::int_(5)},
              {"original_scale", py::none()}, {"weighted", py::none()}},
             segmented_impl,
-            "Register the same group pairs on every model and compute one metric per segment of a feature.\n"
-            "\n"
-            "A categorical feature gives one segment per value; a numeric one `bins` equal-count bins\n"
-            "labelled lower<=feature<upper (<= on both sides for the last), bounds rounded to two decimals.\n"
-            "\n"
-            "Parameters\n"
-            "----------\n"
-            "group_category : sequence, default=None\n"
-            "    Per group pair: the column (or, for a weighted pair, its category).\n"
-            "reference_group : sequence, default=None\n"
-            "    Per group pair: the reference value, (low, high) range or weight column.\n"
-            "protected_group : sequence, default=None\n"
-            "    Per group pair: the protected value, (low, high) range or weight column. Pairs are\n"
-            "    registered only when all three sequences are given; they must have the same length.\n"
-            "segmented_feature : str\n"
-            "    The column whose values define the segments; it needs a record in `feature_types`.\n"
-            "metric : str, default=\"adverse_impact_ratio\"\n"
-            "    Metric identifier passed to every model's `metrics_calculation`.\n"
-            "favorable_class : {0, 1}, default=1\n"
-            "    The favourable outcome value, 0 or 1.\n"
-            "favorable_threshold : float, default=None\n"
-            "    Prediction threshold of the outcome (0.5 when None).\n"
-            "bins : int, default=5\n"
-            "    Number of equal-count bins of a numeric feature, from 1 to the number of rows.\n"
-            "original_scale : object, default=None\n"
-            "    Accepted and not used.\n"
-            "weighted : collection of int, default=None\n"
-            "    Pair positions registered as weighted pairs.\n"
-            "\n"
-            "Returns\n"
-            "-------\n"
-            "result : dict or str\n"
-            "    Model name -> list of segment metric arrays (one per group pair), in model order; or\n"
-            "    the first message that a model's `metrics_calculation` returned.\n"};
+            kDoc};
 }
 
 }  // namespace zelqa::fairness
