@@ -18,11 +18,7 @@ namespace {
 
 py::object init_impl(const Args& a) {
     const py::object& self = a.self();
-    self.attr("estimator") = a["estimator"];
-    self.attr("feature_names") = a["feature_names"];
-    self.attr("target_name") = a["target_name"];
-    self.attr("meta_info") = a["feature_types"];
-    self.attr("y_transformer") = a["y_transformer"];
+    store_model_arguments(a);
     self.attr("protected_groups") = py::list();
     self.attr("reference_groups") = py::list();
     self.attr("group_categories") = py::list();
@@ -243,6 +239,15 @@ py::object fit_impl(const Args& a) {
 }
 
 }  // namespace
+
+void store_model_arguments(const Args& a) {
+    const py::object& self = a.self();
+    self.attr("estimator") = a["estimator"];
+    self.attr("feature_names") = a["feature_names"];
+    self.attr("target_name") = a["target_name"];
+    self.attr("meta_info") = a["feature_types"];
+    self.attr("y_transformer") = a["y_transformer"];
+}
 
 void rebuild_reused_arguments(const py::handle& self) {
     py::dict reused;

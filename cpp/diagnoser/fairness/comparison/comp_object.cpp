@@ -1,5 +1,6 @@
 // FairnessComp: the constructor, fit (one Fairness per model) and metrics (the same group pairs on
 // every model, one metric result list per model).
+#include "bind/doc_text.hpp"
 #include "bind/pyutil.hpp"
 #include "diagnoser/fairness/comparison/comparison.hpp"
 
@@ -13,11 +14,7 @@ constexpr const char* kNoGroupSelected = "No group selected";
 
 py::object comp_init_impl(const Args& a) {
     const py::object& self = a.self();
-    self.attr("estimator") = a["estimator"];
-    self.attr("feature_names") = a["feature_names"];
-    self.attr("target_name") = a["target_name"];
-    self.attr("meta_info") = a["feature_types"];
-    self.attr("y_transformer") = a["y_transformer"];
+    store_model_arguments(a);
     self.attr("original_scale") = a["original_scale"];
     self.attr("highcode_mode") = a["highcode_mode"];
     self.attr("fairness_dict") = py::dict();
@@ -151,19 +148,8 @@ constexpr const char* kMetricsDoc = R"doc(Register the same group pairs on every
 
 Parameters
 ----------
-group_category : sequence, default=None
-    Per group pair: the column (or, for a weighted pair, its category).
-reference_group : sequence, default=None
-    Per group pair: the reference value, (low, high) range or weight column.
-protected_group : sequence, default=None
-    Per group pair: the protected value, (low, high) range or weight column. Pairs are
-    registered only when all three sequences are given; they must have the same length.
-metric : str, default="adverse_impact_ratio"
-    Metric identifier passed to every model's `metrics_calculation`.
-favorable_class : {0, 1}, default=1
-    The favourable outcome value, 0 or 1.
-favorable_threshold : float, default=None
-    Prediction threshold of the outcome (0.5 when None).
+{pairs}
+{metric}
 weighted : collection of int, default=None
     Pair positions registered as weighted pairs.
 
@@ -181,7 +167,8 @@ Method comp_metrics() {
              {"metric", py::str("adverse_impact_ratio")}, {"favorable_class", py::int_(1)},
              {"favorable_threshold", py::none()}, {"weighted", py::none()}},
             comp_metrics_impl,
-            kMetricsDoc};
+            bind::fill_doc(kMetricsDoc, {{"pairs", comparison::kPairParamsDoc},
+                                         {"metric", comparison::kMetricParamsDoc}})};
 }
 
 }  // namespace zelqa::fairness

@@ -44,6 +44,21 @@ PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& group
 // Registers the pairs on one model through its own group operations; their refusals print as usual.
 void register_pairs(const PairRequest& request, const py::handle& fairness);
 
+// The help of the parameters both methods take, filled into each method's help.
+inline constexpr const char* kPairParamsDoc = R"doc(group_category : sequence, default=None
+    Per group pair: the column (or, for a weighted pair, its category).
+reference_group : sequence, default=None
+    Per group pair: the reference value, (low, high) range or weight column.
+protected_group : sequence, default=None
+    Per group pair: the protected value, (low, high) range or weight column. Pairs are
+    registered only when all three sequences are given; they must have the same length.)doc";
+inline constexpr const char* kMetricParamsDoc = R"doc(metric : str, default="adverse_impact_ratio"
+    Metric identifier passed to every model's `metrics_calculation`.
+favorable_class : {0, 1}, default=1
+    The favourable outcome value, 0 or 1.
+favorable_threshold : float, default=None
+    Prediction threshold of the outcome (0.5 when None).)doc";
+
 // Raises up front what the first model's metrics_calculation would raise on: a metric that is no metric
 // identifier, asked of a classifier (a regressor returns its message instead).
 void check_metric(const Args& a, const py::object& metric, const std::vector<Model>& models);

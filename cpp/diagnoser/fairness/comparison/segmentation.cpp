@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "bind/doc_text.hpp"
 #include "bind/pyutil.hpp"
 #include "core/binning.hpp"
 #include "core/key_codes.hpp"
@@ -282,21 +283,10 @@ labelled lower<=feature<upper (<= on both sides for the last), bounds rounded to
 
 Parameters
 ----------
-group_category : sequence, default=None
-    Per group pair: the column (or, for a weighted pair, its category).
-reference_group : sequence, default=None
-    Per group pair: the reference value, (low, high) range or weight column.
-protected_group : sequence, default=None
-    Per group pair: the protected value, (low, high) range or weight column. Pairs are
-    registered only when all three sequences are given; they must have the same length.
+{pairs}
 segmented_feature : str
     The column whose values define the segments; it needs a record in `feature_types`.
-metric : str, default="adverse_impact_ratio"
-    Metric identifier passed to every model's `metrics_calculation`.
-favorable_class : {0, 1}, default=1
-    The favourable outcome value, 0 or 1.
-favorable_threshold : float, default=None
-    Prediction threshold of the outcome (0.5 when None).
+{metric}
 bins : int, default=5
     Number of equal-count bins of a numeric feature, from 1 to the number of rows.
 original_scale : object, default=None
@@ -318,7 +308,8 @@ Method comp_segmented() {
              {"favorable_class", py::int_(1)}, {"favorable_threshold", py::none()}, {"bins", py::int_(5)},
              {"original_scale", py::none()}, {"weighted", py::none()}},
             segmented_impl,
-            kDoc};
+            bind::fill_doc(kDoc, {{"pairs", comparison::kPairParamsDoc},
+                                  {"metric", comparison::kMetricParamsDoc}})};
 }
 
 }  // namespace zelqa::fairness
