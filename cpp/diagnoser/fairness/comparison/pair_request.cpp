@@ -12,7 +12,6 @@ namespace zelqa::fairness::comparison {
 using bind::repr_text;
 using bind::type_name;
 using bind::contains;
-using bind::equal;
 
 namespace {
 
