@@ -2,6 +2,8 @@
 
 #include "bind/module_init.hpp"
 
+#include <pybind11/gil_safe_call_once.h>
+
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -281,7 +283,9 @@ PyGetSetDef nf_getset[] = {
 };
 
 PyTypeObject* native_function_type() {
-    static PyTypeObject* type = [] {
+    // made once, and kept for the life of the process (never released after the interpreter ends)
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    return reinterpret_cast<PyTypeObject*>(storage.call_once_and_store_result([] {
         static PyType_Slot slots[] = {
             {Py_tp_call, reinterpret_cast<void*>(nf_call)},
             {Py_tp_descr_get, reinterpret_cast<void*>(nf_descr_get)},
@@ -299,9 +303,8 @@ PyTypeObject* native_function_type() {
             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR, slots};
         PyObject* t = PyType_FromSpec(&spec);
         if (t == nullptr) throw py::error_already_set();
-        return reinterpret_cast<PyTypeObject*>(t);  // kept for the life of the process
-    }();
-    return type;
+        return py::reinterpret_steal<py::object>(t);
+    }).get_stored().ptr());
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ public:
         : values_(std::move(values)), names_(&names), globals_(std::move(globals)), made_(std::move(made)) {}
     const py::object& operator[](std::string_view name) const;
     const py::object& self() const { return (*this)["self"]; }
-    const py::object& operator[](std::size_t i) const { return values_.at(i); }
+    // No access by position: a literal 0 would otherwise convert to a null string_view.
+    const py::object& operator[](std::size_t) const = delete;
     // A name of the defining module's namespace, looked up at call time (NameError when unbound).
     py::object global(const char* name) const;
     // The same, None when unbound.

@@ -13,6 +13,9 @@ using bind::Param;
 
 // fairness_object.cpp
 Method fairness_init();
+// Stores what both classes' constructors take first, as given: estimator, feature_names, target_name,
+// feature_types (as meta_info) and y_transformer.
+void store_model_arguments(const Args& a);
 Method fairness_fit();
 // Points `reused_arguments` at the live df, registry lists and sample weight.
 void rebuild_reused_arguments(const py::handle& self);

@@ -1,5 +1,4 @@
 // Fairness: the constructor and fit, which binds the model's predictions to the data.
-#include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 
 #include <pybind11/numpy.h>
@@ -18,12 +17,8 @@ namespace zelqa::fairness {
 namespace {
 
 py::object init_impl(const Args& a) {
-    const py::object& self = a[0];
-    self.attr("estimator") = a[1];
-    self.attr("feature_names") = a[2];
-    self.attr("target_name") = a[3];
-    self.attr("meta_info") = a[4];
-    self.attr("y_transformer") = a[5];
+    const py::object& self = a.self();
+    store_model_arguments(a);
     self.attr("protected_groups") = py::list();
     self.attr("reference_groups") = py::list();
     self.attr("group_categories") = py::list();
@@ -156,10 +151,10 @@ long rows_of(const py::object& np, const py::object& values) {
 }
 
 py::object fit_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& x = a[1];
-    const py::object& sample_weight = a[3];
-    const py::object& ori_x = a[4];
+    const py::object& self = a.self();
+    const py::object& x = a["x"];
+    const py::object& sample_weight = a["sample_weight"];
+    const py::object& ori_x = a["ori_x"];
     py::object np = bind::numpy(a);
     py::object pd = a.global("pd");
     py::object estimator = self.attr("estimator");
@@ -167,7 +162,7 @@ py::object fit_impl(const Args& a) {
     const bool regressor = bind::truthy(a.global("is_regressor")(estimator));
     // the whole chain is checked before the model runs
     py::object scaling = regressor ? target_scaling(self.attr("y_transformer")) : py::none();
-    py::object y = target_values(np, a[2]);
+    py::object y = target_values(np, a["y"]);
     if (!ori_x.is_none() && !py::isinstance(ori_x, pd.attr("DataFrame"))) {
         throw py::type_error("Fairness.fit: ori_x must be a pandas DataFrame (the data in its original scale, "
                              "one row per row of x, holding the target column) or None; got " +
@@ -245,6 +240,15 @@ py::object fit_impl(const Args& a) {
 
 }  // namespace
 
+void store_model_arguments(const Args& a) {
+    const py::object& self = a.self();
+    self.attr("estimator") = a["estimator"];
+    self.attr("feature_names") = a["feature_names"];
+    self.attr("target_name") = a["target_name"];
+    self.attr("meta_info") = a["feature_types"];
+    self.attr("y_transformer") = a["y_transformer"];
+}
+
 void rebuild_reused_arguments(const py::handle& self) {
     py::dict reused;
     reused["group_data"] = self.attr("df");
@@ -257,11 +261,7 @@ void rebuild_reused_arguments(const py::handle& self) {
 
 void require_fitted(const py::handle& self, const char* what) {
     if (py::hasattr(self, "df")) return;
-    py::object not_fitted = py::module_::import("sklearn.exceptions").attr("NotFittedError");
-    const std::string message = std::string(what) +
-                                " needs the data of a fitted Fairness object: call fit(x, y) first";
-    PyErr_SetString(not_fitted.ptr(), message.c_str());
-    throw py::error_already_set();
+    bind::raise_not_fitted(std::string(what) + " needs the data of a fitted Fairness object: call fit(x, y) first");
 }
 
 namespace {
@@ -285,16 +285,61 @@ py::object target_column(const py::handle& self, const py::handle& df, const cha
     return df.attr("__getitem__")(name);
 }
 
+constexpr const char* kInitDoc = R"doc(Fairness analysis of one fitted model on one data set.
+
+Parameters
+----------
+estimator : estimator object
+    The fitted model. It must offer ``predict``; a classifier also ``predict_proba``.
+    scikit-learn's ``is_regressor`` decides whether it is a regressor.
+feature_names : iterable of str
+    The names of the columns of ``x``, in order.
+target_name : str
+    The name of the target column in ``df``.
+feature_types : dict or None, default=None
+    Column name to feature type record: ``{"type": "categorical"}`` for a categorical
+    column (groups by value), ``{"type": "numerical"}`` for a numeric one (groups by range).
+    Stored as ``meta_info``; needed by ``add_reference`` and ``add_protected``.
+y_transformer : object or None, default=None
+    For a regressor, the fitted target transformer: its ``transformer_`` has a "union"
+    step whose ``transformer_list`` holds an "ntransformer" pipeline. When that pipeline
+    has a "scaling" step, ``fit`` maps the predictions back through its
+    ``inverse_transform``. Required for regressors, not read for classifiers.
+)doc";
+
 Method fairness_init() {
     return {"__init__",
             {"estimator", "feature_names", "target_name", {"feature_types", py::none()},
              {"y_transformer", py::none()}},
             init_impl,
-            docs::kInit};
+            kInitDoc};
 }
 
+constexpr const char* kFitDoc = R"doc(Run the model on the data and build the working data frame ``df``.
+
+Parameters
+----------
+x : array-like of shape (n_samples, n_features)
+    The model input, one column per name of ``feature_names``.
+y : array-like of shape (n_samples,)
+    The true target (numpy array, pandas Series or list).
+sample_weight : array-like of shape (n_samples,) or None, default=None
+    Stored as ``sample_weight``; the metrics do not use it.
+ori_x : pandas.DataFrame or None, default=None
+    The data in its original scale, one row per row of ``x`` in the same order, holding
+    the target column. When given, ``df`` is its columns followed by "Prediction"; its
+    rows are matched to the predictions by position (its own row labels are not used).
+
+Returns
+-------
+None
+    ``df`` has one row per sample, labelled 0 to n-1: the features, the target and
+    "Prediction" (a regressor's prediction in the target's original scale, or a
+    classifier's probability of its last class).
+)doc";
+
 Method fairness_fit() {
-    return {"fit", {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}}, fit_impl, docs::kFit};
+    return {"fit", {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}}, fit_impl, kFitDoc};
 }
 
 }  // namespace zelqa::fairness

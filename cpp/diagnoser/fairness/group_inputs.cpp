@@ -1,5 +1,7 @@
 #include "diagnoser/fairness/group_inputs.hpp"
 
+#include <pybind11/gil_safe_call_once.h>
+
 #include <string>
 
 #include "bind/pyutil.hpp"
@@ -13,29 +15,32 @@ namespace {
 constexpr const char* kExpectedRecord = "{'type': 'categorical'} or {'type': 'numerical'}";
 
 bool is_real_number(const py::handle& value) {
-    static const py::object real = py::module_::import("numbers").attr("Real");
+    // looked up once, and never released: the interpreter may be gone when static storage ends
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    const py::object& real =
+        storage.call_once_and_store_result([] { return py::module_::import("numbers").attr("Real"); }).get_stored();
     return py::isinstance(value, real);
 }
 
 }  // namespace
 
-bool feature_is_categorical(const py::handle& self, const py::handle& column) {
-    py::object meta = self.attr("meta_info");
-    if (meta.is_none()) {
-        throw py::value_error("Fairness was created without feature_types: a group on column " + repr_text(column) +
-                              " needs its record, feature_types[" + repr_text(column) + "] = " + kExpectedRecord);
+bool feature_is_categorical(const py::handle& meta_info, const py::handle& column, const RecordWording& wording) {
+    const std::string refusal = wording.caller.empty() ? std::string() : wording.caller + ": ";
+    const std::string named = std::string(wording.column_word) + (*wording.column_word != '\0' ? " " : "") +
+                              repr_text(column);
+    const std::string record_of = "feature_types[" + repr_text(column) + "] = " + kExpectedRecord;
+    if (meta_info.is_none()) {
+        throw py::value_error(refusal + wording.owner + " was created without feature_types: " + wording.use + " " +
+                              named + " needs its record, " + record_of);
     }
-    py::object record = bind::item_or_null(meta, column);
-    if (!record) {
-        throw py::value_error("feature_types has no record for column " + repr_text(column) + "; expected feature_types[" +
-                              repr_text(column) + "] = " + kExpectedRecord);
-    }
+    py::object record = bind::item_or_null(meta_info, column);
+    if (!record) throw py::value_error(refusal + "feature_types has no record for " + named + "; expected " + record_of);
     py::object type = bind::item_or_null(record, py::str("type"));
     if (!type) {
-        throw py::value_error("the feature_types record of column " + repr_text(column) + " has no 'type' entry: expected " +
-                              kExpectedRecord + ", got " + repr_text(record));
+        throw py::value_error(refusal + "the feature_types record of " + named + " has no " + wording.type_word +
+                              " entry: expected " + kExpectedRecord + ", got " + repr_text(record));
     }
-    return type.equal(py::str("categorical"));
+    return bind::equal(type, py::str("categorical"));
 }
 
 void check_column_name(const py::handle& column) {

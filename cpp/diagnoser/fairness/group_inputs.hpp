@@ -5,13 +5,28 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace zelqa::fairness::groups {
 
 namespace py = pybind11;
 
+// The words of the feature type refusals that differ by the operation that reads the record; the
+// messages are otherwise the same for every caller.
+struct RecordWording {
+    std::string caller;       // the refusing method (and pair), put before the message; "" for none
+    const char* owner;        // the class that took feature_types
+    const char* use;          // what needs the record, before the column: "a group on"
+    const char* column_word;  // what the column is called before its name: "column"; "" for the name alone
+    const char* type_word;    // how the messages quote the "type" entry
+};
+
+// The wording of Fairness's own group operations.
+inline const RecordWording kGroupOperations{"", "Fairness", "a group on", "column", "'type'"};
+
 // Whether meta_info's record for `column` has the "type" "categorical"; ValueError when meta_info is
 // None, has no record for the column, or the record has no "type" entry.
-bool feature_is_categorical(const py::handle& self, const py::handle& column);
+bool feature_is_categorical(const py::handle& meta_info, const py::handle& column, const RecordWording& wording);
 
 // TypeError unless `column` is text (group names are composed from it).
 void check_column_name(const py::handle& column);

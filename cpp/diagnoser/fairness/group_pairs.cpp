@@ -1,7 +1,6 @@
 // Weighted pairs (two ready-made weight columns of df under a category), the group table and
 // pair removal.
 #include "bind/compat.hpp"
-#include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 #include "diagnoser/fairness/group_inputs.hpp"
 #include "diagnoser/fairness/group_registry.hpp"
@@ -125,15 +124,56 @@ py::object remove_pair_impl(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kAddWeightedPairDoc = R"doc(Register a group pair given by two columns of per-row weights in ``df``.
+
+Parameters
+----------
+reference : str
+    The column of ``df`` holding the reference group's weights.
+protected : str
+    The column of ``df`` holding the protected group's weights.
+category : str or None, default=None
+    The pair's category; None means "By Weights". The groups are named
+    category + ":" + column and get float copies of the weight columns in ``df``.
+
+Returns
+-------
+None
+)doc";
+
 Method fairness_add_weighted_pair() {
     return {"add_weighted_pair", {"reference", "protected", {"category", py::none()}},
-            add_weighted_pair_impl, docs::kAddWeightedPair};
+            add_weighted_pair_impl, kAddWeightedPairDoc};
 }
 
-Method fairness_get_group_df() { return {"get_group_df", {}, get_group_df_impl, docs::kGetGroupDf}; }
+constexpr const char* kGetGroupDfDoc = R"doc(List the registered group pairs.
+
+Returns
+-------
+pandas.DataFrame
+    One row per pair in pair order, with the columns "Group Index", "Group Category",
+    "Reference Group" and "Protected Group" (the groups' display values as text).
+)doc";
+
+Method fairness_get_group_df() { return {"get_group_df", {}, get_group_df_impl, kGetGroupDfDoc}; }
+
+constexpr const char* kRemovePairDoc = R"doc(Remove group pairs by protected group name or by pair index.
+
+Parameters
+----------
+protected : str or None, default=None
+    A protected group name as held in ``protected_groups``; every pair with it goes.
+remove_id : int or None, default=None
+    A pair index; when given, ``protected`` is ignored.
+
+Returns
+-------
+None
+    "No this pair" is printed when nothing matches.
+)doc";
 
 Method fairness_remove_pair() {
-    return {"remove_pair", {{"protected", py::none()}, {"remove_id", py::none()}}, remove_pair_impl, docs::kRemovePair};
+    return {"remove_pair", {{"protected", py::none()}, {"remove_id", py::none()}}, remove_pair_impl, kRemovePairDoc};
 }
 
 }  // namespace zelqa::fairness

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "diagnoser/fairness/fairness_docs.hpp"
+#include "bind/doc_text.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
@@ -100,38 +100,70 @@ py::object ratio_impl(const Args& a) {
     return metrics::group_ratios(a, in, {{a["reference_index"], a["protected_index"]}}).front();
 }
 
+// The calculators differ in the rate they compare and in which of label and favorable_class they read.
+constexpr const char* kRatioDoc = R"doc(Ratio of the protected group's {rate} to the reference group's.
+
+Parameters
+----------
+outcome : array-like of shape (n_samples,)
+    The per-row 0/1 outcome (see ``get_outcome``).
+reference_index : array-like of shape (n_samples,)
+    The reference group's per-row weights.
+protected_index : array-like of shape (n_samples,)
+    The protected group's per-row weights.
+label : {label_type}
+    {label}
+favorable_class : object, default=1
+    {favorable_class}
+segment : pandas.DataFrame or None, default=None
+    A segment frame with the columns "Segment Index" and "Segment", one row per row.
+
+Returns
+-------
+float or int or numpy.ndarray
+    The protected group's weighted rate over the reference group's; the integer 0 when
+    either group's rate is zero. With ``segment``, an array of rows (segment index,
+    segment label, metric), one per segment.
+)doc";
+
+// A calculator that reads the target ignores favorable_class; the adverse impact ratio, the one that
+// does not, counts the favourable outcomes.
 template <core::Ratio R>
-Method ratio_method(const char* name, bool label_required, std::string doc) {
+Method ratio_method(const char* name, const char* rate) {
+    const bool label_required = R != core::Ratio::adverse_impact;
+    std::string doc = label_required
+                          ? bind::fill_doc(kRatioDoc, {{"rate", rate},
+                                                       {"label_type", "array-like of shape (n_samples,)"},
+                                                       {"label", "The true target; 1 marks the actual positives."},
+                                                       {"favorable_class", "Not used by this metric."}})
+                          : bind::fill_doc(kRatioDoc, {{"rate", rate},
+                                                       {"label_type", "array-like or None, default=None"},
+                                                       {"label", "Not used by this metric."},
+                                                       {"favorable_class", "The outcome value counted as favourable."}});
     return {name, metrics::calculator_params(label_required), ratio_impl<R>, std::move(doc)};
 }
 
 }  // namespace
 
 Method fairness_precision_ratio_cal() {
-    return ratio_method<core::Ratio::precision>("precision_ratio_cal", true, docs::ratio_doc("precision"));
+    return ratio_method<core::Ratio::precision>("precision_ratio_cal", "precision");
 }
 Method fairness_negative_predictive_value_ratio_cal() {
-    return ratio_method<core::Ratio::negative_predictive_value>(
-        "negative_predictive_value_ratio_cal", true, docs::ratio_doc("negative predictive value"));
+    return ratio_method<core::Ratio::negative_predictive_value>("negative_predictive_value_ratio_cal",
+                                                                "negative predictive value");
 }
 Method fairness_true_negative_rate_ratio_cal() {
-    return ratio_method<core::Ratio::true_negative_rate>("true_negative_rate_ratio_cal", true,
-                                                         docs::ratio_doc("true negative rate"));
+    return ratio_method<core::Ratio::true_negative_rate>("true_negative_rate_ratio_cal", "true negative rate");
 }
-Method fairness_recall_ratio_cal() {
-    return ratio_method<core::Ratio::recall>("recall_ratio_cal", true, docs::ratio_doc("recall"));
-}
+Method fairness_recall_ratio_cal() { return ratio_method<core::Ratio::recall>("recall_ratio_cal", "recall"); }
 Method fairness_false_positive_rate_ratio_cal() {
-    return ratio_method<core::Ratio::false_positive_rate>("false_positive_rate_ratio_cal", true,
-                                                          docs::ratio_doc("false positive rate"));
+    return ratio_method<core::Ratio::false_positive_rate>("false_positive_rate_ratio_cal", "false positive rate");
 }
 Method fairness_false_negative_rate_ratio_cal() {
-    return ratio_method<core::Ratio::false_negative_rate>("false_negative_rate_ratio_cal", true,
-                                                          docs::ratio_doc("false negative rate"));
+    return ratio_method<core::Ratio::false_negative_rate>("false_negative_rate_ratio_cal", "false negative rate");
 }
 Method fairness_adverse_impact_ratio_cal() {
-    return ratio_method<core::Ratio::adverse_impact>("adverse_impact_ratio_cal", false,
-                                                     docs::adverse_impact_ratio_doc());
+    return ratio_method<core::Ratio::adverse_impact>("adverse_impact_ratio_cal", "rate of favourable outcomes");
 }
 
 }  // namespace zelqa::fairness

@@ -3,7 +3,6 @@
 //
 // Every argument, df and the weight column are checked or computed before the registry is touched,
 // so a refused or failing call leaves the object as it was.
-#include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 #include "diagnoser/fairness/group_inputs.hpp"
 #include "diagnoser/fairness/group_registry.hpp"
@@ -143,12 +142,12 @@ void warn_if_empty(const py::object& column, const Group& g, const Placement& pl
 }
 
 py::object add_reference_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& column = a[1];
-    const py::object& reference = a[2];
+    const py::object& self = a.self();
+    const py::object& column = a["column"];
+    const py::object& reference = a["reference"];
     require_fitted(self, "add_reference");
 
-    const Group g = make_group(column, reference, groups::feature_is_categorical(self, column), a);
+    const Group g = make_group(column, reference, groups::feature_is_categorical(self.attr("meta_info"), column, groups::kGroupOperations), a);
     // already the reference of a registered pair: nothing to do
     if (contains(self.attr("reference_groups"), g.name)) return py::none();
     const Placement placed = place_group(self, column, g, a);
@@ -173,9 +172,9 @@ py::object add_reference_impl(const Args& a) {
 }
 
 py::object add_protected_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& column = a[1];
-    const py::object& protected_value = a[2];
+    const py::object& self = a.self();
+    const py::object& column = a["column"];
+    const py::object& protected_value = a["protected"];
     require_fitted(self, "add_protected");
 
     py::object reference_dict = self.attr("reference_dict");
@@ -186,7 +185,7 @@ py::object add_protected_impl(const Args& a) {
     py::object reference_name = reference_dict[column];
     py::object reference_value = self.attr("reference_value_dict")[column];
 
-    const Group g = make_group(column, protected_value, groups::feature_is_categorical(self, column), a);
+    const Group g = make_group(column, protected_value, groups::feature_is_categorical(self.attr("meta_info"), column, groups::kGroupOperations), a);
     if (g.name.equal(reference_name)) {
         print_line(kSameAsReference);
         return py::none();
@@ -219,12 +218,51 @@ py::object add_protected_impl(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kAddReferenceDoc = R"doc(Name the reference group of a column.
+
+A categorical column's group holds the rows equal to a value; a numeric column's group
+holds the rows strictly between two bounds (the "<=" in its name notwithstanding). The
+group gets a weight column in ``df`` (1.0 on its rows, 0.0 elsewhere). A new reference
+for a column that has one replaces it and drops the old reference's pairs.
+
+Parameters
+----------
+column : str
+    A column of ``df`` with a record in ``feature_types``.
+reference : object or tuple of (float, float)
+    A value of a categorical column, or a ``(low, high)`` pair of numbers with
+    ``low < high`` for a numeric column.
+
+Returns
+-------
+None
+)doc";
+
 Method fairness_add_reference() {
-    return {"add_reference", {"column", "reference"}, add_reference_impl, docs::kAddReference};
+    return {"add_reference", {"column", "reference"}, add_reference_impl, kAddReferenceDoc};
 }
 
+constexpr const char* kAddProtectedDoc = R"doc(Pair a protected group of a column with the column's reference group.
+
+Parameters
+----------
+column : str
+    A column that has a reference group (see ``add_reference``).
+protected : object or tuple of (float, float)
+    A value of a categorical column, or a ``(low, high)`` pair of numbers with
+    ``low < high`` for a numeric column; a range may touch the reference range but not
+    overlap it.
+
+Returns
+-------
+None
+    Refusals are printed ("Please set reference group first", "Protected group cannot be
+    same as reference group", "Repeated proteceted group", "Overlapped group range") and
+    change nothing.
+)doc";
+
 Method fairness_add_protected() {
-    return {"add_protected", {"column", "protected"}, add_protected_impl, docs::kAddProtected};
+    return {"add_protected", {"column", "protected"}, add_protected_impl, kAddProtectedDoc};
 }
 
 }  // namespace zelqa::fairness

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "bind/pyutil.hpp"
-#include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
@@ -11,17 +10,6 @@ namespace zelqa::fairness {
 namespace {
 
 using metrics::ClassifierMetric;
-using metrics::kClassifierMetrics;
-using metrics::kSmd;
-
-bool equals_text(const py::object& value, const char* text) { return bind::equal(value, py::str(text)); }
-
-[[noreturn]] void unknown_metric(const py::object& metric) {
-    std::string accepted;
-    for (const ClassifierMetric& m : kClassifierMetrics) accepted += std::string("'") + m.identifier + "', ";
-    throw py::value_error("Unknown metric " + bind::repr_text(metric) + "; accepted: " + accepted +
-                          "and '" + kSmd + "' (for regressors)");
-}
 
 // Whether the object still uses the calculator its class was made with (not one replaced on the
 // instance, the class or a subclass); only then may the pairs share the prepared inputs.
@@ -52,28 +40,23 @@ bool plainly_equal(const py::handle& value, long number) {
 }
 
 py::object metrics_calculation_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& metric = a[1];
-    const py::object& favorable_class = a[2];
-    const py::object& target_threshold = a[3];
-    const py::object& segment = a[4];
+    const py::object& self = a.self();
+    const py::object& metric = a["metric"];
+    const py::object& favorable_class = a["favorable_class"];
+    const py::object& target_threshold = a["target_threshold"];
+    const py::object& segment = a["segment"];
     check_favorable_class(favorable_class, "metrics_calculation");
     require_fitted(self, "metrics_calculation");
 
     const bool regressor = bind::truthy(a.global("is_regressor")(self.attr("estimator")));
-    const bool smd = equals_text(metric, kSmd);
+    const bool smd = metrics::is_smd(metric);
     const ClassifierMetric* chosen = nullptr;
     if (smd) {
         if (!regressor) return py::str("Not support for classification");
     } else {
         if (regressor) return py::str("Not support for regression");
-        for (const ClassifierMetric& m : kClassifierMetrics) {
-            if (equals_text(metric, m.identifier)) {
-                chosen = &m;
-                break;
-            }
-        }
-        if (chosen == nullptr) unknown_metric(metric);
+        chosen = metrics::classifier_metric(metric);
+        if (chosen == nullptr) metrics::unknown_metric(metric);
     }
 
     py::object outcome = self.attr("get_outcome")(py::arg("class_result") = !smd,
@@ -128,6 +111,26 @@ py::object metrics_calculation_impl(const Args& a) {
 
 }  // namespace
 
+namespace metrics {
+
+const ClassifierMetric* classifier_metric(const py::object& metric) {
+    for (const ClassifierMetric& m : kClassifierMetrics) {
+        if (bind::equal(metric, py::str(m.identifier))) return &m;
+    }
+    return nullptr;
+}
+
+bool is_smd(const py::object& metric) { return bind::equal(metric, py::str(kSmd)); }
+
+void unknown_metric(const py::object& metric) {
+    std::string accepted;
+    for (const ClassifierMetric& m : kClassifierMetrics) accepted += std::string("'") + m.identifier + "', ";
+    throw py::value_error("Unknown metric " + bind::repr_text(metric) + "; accepted: " + accepted + "and '" + kSmd +
+                          "' (for regressors)");
+}
+
+}  // namespace metrics
+
 // The outcome is 0 or 1, so any other favourable value counts no row and every ratio comes out 0.
 void check_favorable_class(const py::handle& favorable_class, const char* caller) {
     if (plainly_equal(favorable_class, 1) || plainly_equal(favorable_class, 0)) return;
@@ -135,12 +138,38 @@ void check_favorable_class(const py::handle& favorable_class, const char* caller
                           "favourable), got " + bind::repr_text(favorable_class));
 }
 
+constexpr const char* kDoc = R"doc(Compute a fairness metric for every registered group pair.
+
+Parameters
+----------
+metric : str
+    "adverse_impact_ratio", "precision_ratio", "recall_ratio",
+    "false_positive_rate_ratio", "false_negative_rate_ratio",
+    "negative_predictive_value_ratio" or "true_negative_rate_ratio" for a classifier;
+    "standardized_mean_difference" for a regressor.
+favorable_class : {0, 1}, default=1
+    The outcome counted as favourable by "adverse_impact_ratio"; other values are
+    refused with a ValueError.
+target_threshold : float or None, default=None
+    Passed to ``get_outcome``; None uses its default threshold.
+segment : pandas.DataFrame or None, default=None
+    A segment frame (columns "Segment Index" and "Segment", one row per row of ``df``)
+    to compute the metric per segment.
+
+Returns
+-------
+list or str
+    One entry per group pair in pair order: a number, or a segment metric array when
+    ``segment`` is given. "Not support for classification" or "Not support for
+    regression" when the metric does not fit the estimator.
+)doc";
+
 Method fairness_metrics_calculation() {
     return {"metrics_calculation",
             {"metric", {"favorable_class", py::int_(1)}, {"target_threshold", py::none()},
              {"segment", py::none()}},
             metrics_calculation_impl,
-            docs::kMetricsCalculation};
+            kDoc};
 }
 
 }  // namespace zelqa::fairness

@@ -42,6 +42,13 @@ inline constexpr ClassifierMetric kClassifierMetrics[] = {
 };
 inline constexpr const char* kSmd = "standardized_mean_difference";
 
+// The classifier metric whose identifier equals `metric`, or nullptr.
+const ClassifierMetric* classifier_metric(const py::object& metric);
+// Whether `metric` equals the regressors' metric identifier.
+bool is_smd(const py::object& metric);
+// ValueError naming `metric` and the accepted identifiers.
+[[noreturn]] void unknown_metric(const py::object& metric);
+
 // Coded keys, held in common with the code that coded them (a frame that segmented built shares
 // its keys with every model that gets it).
 struct SegmentKeys {

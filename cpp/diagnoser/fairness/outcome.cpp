@@ -1,6 +1,5 @@
 // get_outcome: the per-row outcome the metrics compare, a 0/1 decision on "Prediction" or the
 // prediction itself, labelled like df.
-#include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 
 #include "bind/pyutil.hpp"
@@ -49,11 +48,30 @@ py::object get_outcome_impl(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kDoc = R"doc(Per-row outcome of the model that the metrics compare.
+
+Parameters
+----------
+target_threshold : float or None, default=None
+    The threshold on "Prediction"; None means 0.5 for a classifier and the median of
+    the target column for a regressor.
+target_favorable : {1, 0} or None, default=None
+    Which side of the threshold is favourable: 1 (at or above, the default) or 0 (below).
+class_result : bool, default=False
+    True for a 0/1 decision, False for the prediction itself (a classifier's
+    ``1 - Prediction`` when ``target_favorable`` is 0).
+
+Returns
+-------
+pandas.Series of shape (n_samples,)
+    Labelled like ``df``.
+)doc";
+
 Method fairness_get_outcome() {
     return {"get_outcome",
             {{"target_threshold", py::none()}, {"target_favorable", py::none()}, {"class_result", py::bool_(false)}},
             get_outcome_impl,
-            docs::kGetOutcome};
+            kDoc};
 }
 
 }  // namespace zelqa::fairness

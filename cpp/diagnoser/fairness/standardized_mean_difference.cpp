@@ -2,7 +2,6 @@
 // data or per segment.
 #include <pybind11/numpy.h>
 
-#include "diagnoser/fairness/fairness_docs.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness {
@@ -65,9 +64,36 @@ py::object smd_impl(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kDoc = R"doc(Standardized mean difference of the predictions between two groups, in percent.
+
+The protected group's weighted mean prediction minus the reference group's, divided by
+the sample standard deviation (ddof=1) of all the predictions, times 100.
+
+Parameters
+----------
+outcome : array-like of shape (n_samples,)
+    The per-row predictions.
+reference_index : array-like of shape (n_samples,)
+    The reference group's per-row weights.
+protected_index : array-like of shape (n_samples,)
+    The protected group's per-row weights.
+label : array-like or None, default=None
+    Not used by this metric.
+favorable_class : object, default=1
+    Not used by this metric.
+segment : pandas.DataFrame or None, default=None
+    A segment frame with the columns "Segment Index" and "Segment", one row per row.
+
+Returns
+-------
+float or numpy.ndarray
+    The difference in percent. With ``segment``, an array of rows (segment index,
+    segment label, metric), one per segment.
+)doc";
+
 Method fairness_standardized_mean_difference_cal() {
     return {"standardized_mean_difference_cal", metrics::calculator_params(false), smd_impl,
-            docs::kStandardizedMeanDifference};
+            kDoc};
 }
 
 }  // namespace zelqa::fairness

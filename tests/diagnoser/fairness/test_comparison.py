@@ -293,6 +293,36 @@ def test_refused_before_any_model_is_touched(comp, capsys, args, kw, error, matc
     assert capsys.readouterr().out == ""
 
 
+@pytest.mark.parametrize("meta", [None, {"age": {"type": "numerical"}}, {"sex": {"kind": "categorical"}}],
+                         ids=["no feature_types", "no record", "no type entry"])
+@pytest.mark.parametrize("call, caller", [
+    (lambda c: c.metrics(["sex"], [0.0], [1.0]), "FairnessComp.metrics: pair 0: "),
+    (lambda c: c.segmented(segmented_feature="sex"), "FairnessComp.segmented: "),
+], ids=["metrics", "segmented"])
+def test_a_missing_feature_type_names_the_method_and_the_record_to_add(comp, meta, call, caller):
+    # segmented reads the comparison's own record, the pairs read the models' (one shared object)
+    comp.meta_info = meta
+    for f in comp.fairness_dict.values():
+        f.meta_info = meta
+    before = registries(comp)
+    with pytest.raises(ValueError) as info:
+        call(comp)
+    message = str(info.value)
+    assert message.startswith(caller) and "'sex'" in message
+    assert "{'type': 'categorical'} or {'type': 'numerical'}" in message
+    assert registries(comp) == before
+
+
+@pytest.mark.parametrize("method", ["metrics", "segmented"])
+def test_an_unknown_metric_is_refused_as_each_model_would_refuse_it(comp, method):
+    kw = {"segmented_feature": "sex"} if method == "segmented" else {}
+    with pytest.raises(ValueError) as own:
+        comp.fairness_dict["B"].metrics_calculation("AIR")
+    with pytest.raises(ValueError) as up_front:
+        getattr(comp, method)(metric="AIR", **kw)
+    assert str(up_front.value) == str(own.value)
+
+
 def test_a_column_missing_from_one_models_data(models, data):
     x, y, ori = data
     c = make(models)

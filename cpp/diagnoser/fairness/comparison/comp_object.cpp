@@ -1,5 +1,6 @@
 // FairnessComp: the constructor, fit (one Fairness per model) and metrics (the same group pairs on
 // every model, one metric result list per model).
+#include "bind/doc_text.hpp"
 #include "bind/pyutil.hpp"
 #include "diagnoser/fairness/comparison/comparison.hpp"
 
@@ -12,23 +13,19 @@ using comparison::Model;
 constexpr const char* kNoGroupSelected = "No group selected";
 
 py::object comp_init_impl(const Args& a) {
-    const py::object& self = a[0];
-    self.attr("estimator") = a[1];
-    self.attr("feature_names") = a[2];
-    self.attr("target_name") = a[3];
-    self.attr("meta_info") = a[4];
-    self.attr("y_transformer") = a[5];
-    self.attr("original_scale") = a[6];
-    self.attr("highcode_mode") = a[7];
+    const py::object& self = a.self();
+    store_model_arguments(a);
+    self.attr("original_scale") = a["original_scale"];
+    self.attr("highcode_mode") = a["highcode_mode"];
     self.attr("fairness_dict") = py::dict();
     return py::none();
 }
 
 py::object comp_fit_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& x = a[1];
-    const py::object& y = a[2];
-    const py::object& ori_x = a[4];  // a[3], sample_weight, is accepted and not used
+    const py::object& self = a.self();
+    const py::object& x = a["x"];
+    const py::object& y = a["y"];
+    const py::object& ori_x = a["ori_x"];  // sample_weight is accepted and not used
 
     py::object feature_names = self.attr("feature_names");
     py::object target_name = self.attr("target_name");
@@ -59,14 +56,14 @@ py::object comp_fit_impl(const Args& a) {
 }
 
 py::object comp_metrics_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& metric = a[4];
-    const py::object& favorable_class = a[5];
-    const py::object& favorable_threshold = a[6];
+    const py::object& self = a.self();
+    const py::object& metric = a["metric"];
+    const py::object& favorable_class = a["favorable_class"];
+    const py::object& favorable_threshold = a["favorable_threshold"];
 
     const std::vector<Model> models = comparison::models_of(self);
     const comparison::PairRequest pairs =
-        comparison::check_pairs(models, a[1], a[2], a[3], a[7], "FairnessComp.metrics");
+        comparison::check_pairs(models, comparison::GroupArgs::of(a), "FairnessComp.metrics");
     comparison::check_metric(a, metric, models);
     check_favorable_class(favorable_class, "FairnessComp.metrics");
 
@@ -88,58 +85,81 @@ py::object comp_metrics_impl(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kInitDoc = R"doc(Compare the fairness of several fitted models on the same group pairs.
+
+Parameters
+----------
+estimator : dict
+    Model name -> fitted estimator; its order is the model order of every result.
+feature_names : dict
+    Model name -> list of that model's feature column names.
+target_name : dict
+    Model name -> that model's target column name.
+feature_types : dict, default=None
+    Column -> feature type record (a mapping whose "type" is "categorical" for a
+    categorical column), shared by all models.
+y_transformer : dict, default=None
+    Model name -> fitted target transformer (needed by regressors); None gives every
+    model None.
+original_scale : bool, default=True
+    Whether `fit` passes its `ori_x` on to every model.
+highcode_mode : bool, default=False
+    Stored as given; not used.
+)doc";
+
 Method comp_init() {
     return {"__init__",
             {"estimator", "feature_names", "target_name", {"feature_types", py::none()},
              {"y_transformer", py::none()}, {"original_scale", py::bool_(true)}, {"highcode_mode", py::bool_(false)}},
             comp_init_impl,
-            "Compare the fairness of several fitted models on the same group pairs.\n"
-            "\n"
-            "Parameters\n"
-            "----------\n"
-            "estimator : dict\n"
-            "    Model name -> fitted estimator; its order is the model order of every result.\n"
-            "feature_names : dict\n"
-            "    Model name -> list of that model's feature column names.\n"
-            "target_name : dict\n"
-            "    Model name -> that model's target column name.\n"
-            "feature_types : dict, default=None\n"
-            "    Column -> feature type record (a mapping whose \"type\" is \"categorical\" for a\n"
-            "    categorical column), shared by all models.\n"
-            "y_transformer : dict, default=None\n"
-            "    Model name -> fitted target transformer (needed by regressors); None gives every\n"
-            "    model None.\n"
-            "original_scale : bool, default=True\n"
-            "    Whether `fit` passes its `ori_x` on to every model.\n"
-            "highcode_mode : bool, default=False\n"
-            "    Stored as given; not used.\n"};
+            kInitDoc};
 }
+
+constexpr const char* kFitDoc = R"doc(Build and fit one Fairness analysis per model, in the order of `estimator`.
+
+Every model's new Fairness is fitted before `fairness_dict` changes, so a failing model
+leaves the earlier analyses in place.
+
+Parameters
+----------
+x : dict
+    Model name -> that model's feature data.
+y : dict
+    Model name -> that model's target.
+sample_weight : object, default=None
+    Accepted and not used.
+ori_x : DataFrame, default=None
+    Untransformed data (with the target column) shared by all models, passed to every
+    model's `fit` when `original_scale` is true.
+
+Returns
+-------
+None
+)doc";
 
 Method comp_fit() {
     return {"fit",
             {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}},
             comp_fit_impl,
-            "Build and fit one Fairness analysis per model, in the order of `estimator`.\n"
-            "\n"
-            "Every model's new Fairness is fitted before `fairness_dict` changes, so a failing model\n"
-            "leaves the earlier analyses in place.\n"
-            "\n"
-            "Parameters\n"
-            "----------\n"
-            "x : dict\n"
-            "    Model name -> that model's feature data.\n"
-            "y : dict\n"
-            "    Model name -> that model's target.\n"
-            "sample_weight : object, default=None\n"
-            "    Accepted and not used.\n"
-            "ori_x : DataFrame, default=None\n"
-            "    Untransformed data (with the target column) shared by all models, passed to every\n"
-            "    model's `fit` when `original_scale` is true.\n"
-            "\n"
-            "Returns\n"
-            "-------\n"
-            "None\n"};
+            kFitDoc};
 }
+
+constexpr const char* kMetricsDoc = R"doc(Register the same group pairs on every model and compute one metric for each model.
+
+Parameters
+----------
+{pairs}
+{metric}
+weighted : collection of int, default=None
+    Pair positions registered as weighted pairs.
+
+Returns
+-------
+result : dict or str
+    Model name -> metric result list (one entry per group pair), in model order; or the
+    first message met: "No group selected" when a model has no group pair, or the
+    message of `metrics_calculation`.
+)doc";
 
 Method comp_metrics() {
     return {"metrics",
@@ -147,32 +167,8 @@ Method comp_metrics() {
              {"metric", py::str("adverse_impact_ratio")}, {"favorable_class", py::int_(1)},
              {"favorable_threshold", py::none()}, {"weighted", py::none()}},
             comp_metrics_impl,
-            "Register the same group pairs on every model and compute one metric for each model.\n"
-            "\n"
-            "Parameters\n"
-            "----------\n"
-            "group_category : sequence, default=None\n"
-            "    Per group pair: the column (or, for a weighted pair, its category).\n"
-            "reference_group : sequence, default=None\n"
-            "    Per group pair: the reference value, (low, high) range or weight column.\n"
-            "protected_group : sequence, default=None\n"
-            "    Per group pair: the protected value, (low, high) range or weight column. Pairs are\n"
-            "    registered only when all three sequences are given; they must have the same length.\n"
-            "metric : str, default=\"adverse_impact_ratio\"\n"
-            "    Metric identifier passed to every model's `metrics_calculation`.\n"
-            "favorable_class : {0, 1}, default=1\n"
-            "    The favourable outcome value, 0 or 1.\n"
-            "favorable_threshold : float, default=None\n"
-            "    Prediction threshold of the outcome (0.5 when None).\n"
-            "weighted : collection of int, default=None\n"
-            "    Pair positions registered as weighted pairs.\n"
-            "\n"
-            "Returns\n"
-            "-------\n"
-            "result : dict or str\n"
-            "    Model name -> metric result list (one entry per group pair), in model order; or the\n"
-            "    first message met: \"No group selected\" when a model has no group pair, or the\n"
-            "    message of `metrics_calculation`.\n"};
+            bind::fill_doc(kMetricsDoc, {{"pairs", comparison::kPairParamsDoc},
+                                         {"metric", comparison::kMetricParamsDoc}})};
 }
 
 }  // namespace zelqa::fairness

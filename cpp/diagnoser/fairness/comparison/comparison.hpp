@@ -19,6 +19,15 @@ struct Model {
 // A snapshot of fairness_dict's entries, in its order.
 std::vector<Model> models_of(const py::handle& self);
 
+// The group handles of one call as the method took them: three sequences with one entry per pair,
+// and the positions of the weighted pairs.
+struct GroupArgs {
+    py::object group_category, reference_group, protected_group, weighted;
+    static GroupArgs of(const Args& a) {
+        return {a["group_category"], a["reference_group"], a["protected_group"], a["weighted"]};
+    }
+};
+
 // The group pairs of one call.  Registration happens only when the three sequences are all given.
 struct PairRequest {
     bool active = false;
@@ -30,12 +39,25 @@ struct PairRequest {
 // Checks the three sequences (same length), `weighted` (existing positions) and what registration will
 // read on every model: a feature type record for value and range pairs, the columns in each model's data.
 // `caller` names the method in messages.
-PairRequest check_pairs(const std::vector<Model>& models, const py::object& group_category,
-                        const py::object& reference_group, const py::object& protected_group,
-                        const py::object& weighted, const char* caller);
+PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& groups, const char* caller);
 
 // Registers the pairs on one model through its own group operations; their refusals print as usual.
 void register_pairs(const PairRequest& request, const py::handle& fairness);
+
+// The help of the parameters both methods take, filled into each method's help.
+inline constexpr const char* kPairParamsDoc = R"doc(group_category : sequence, default=None
+    Per group pair: the column (or, for a weighted pair, its category).
+reference_group : sequence, default=None
+    Per group pair: the reference value, (low, high) range or weight column.
+protected_group : sequence, default=None
+    Per group pair: the protected value, (low, high) range or weight column. Pairs are
+    registered only when all three sequences are given; they must have the same length.)doc";
+inline constexpr const char* kMetricParamsDoc = R"doc(metric : str, default="adverse_impact_ratio"
+    Metric identifier passed to every model's `metrics_calculation`.
+favorable_class : {0, 1}, default=1
+    The favourable outcome value, 0 or 1.
+favorable_threshold : float, default=None
+    Prediction threshold of the outcome (0.5 when None).)doc";
 
 // Raises up front what the first model's metrics_calculation would raise on: a metric that is no metric
 // identifier, asked of a classifier (a regressor returns its message instead).

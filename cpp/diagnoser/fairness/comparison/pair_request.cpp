@@ -4,6 +4,7 @@
 
 #include "bind/pyutil.hpp"
 #include "diagnoser/fairness/comparison/comparison.hpp"
+#include "diagnoser/fairness/group_inputs.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness::comparison {
@@ -11,7 +12,6 @@ namespace zelqa::fairness::comparison {
 using bind::repr_text;
 using bind::type_name;
 using bind::contains;
-using bind::equal;
 
 namespace {
 
@@ -59,19 +59,6 @@ void require_column(const Model& model, const py::object& column, const std::str
                               " is not a column of the data of model " + repr_text(model.name));
 }
 
-// Whether registration takes the column's values as values (categorical) or as (low, high) ranges.
-bool categorical_column(const py::object& meta_info, const py::object& column, const std::string& where,
-                        const char* caller) {
-    if (meta_info.is_none() || !contains(meta_info, column))
-        throw py::value_error(std::string(caller) + ": " + where + ": feature_types has no record for " +
-                              repr_text(column) + "; value and range groups need its \"type\"");
-    py::object record = meta_info[column];
-    if (!contains(record, py::str("type")))
-        throw py::value_error(std::string(caller) + ": " + where + ": the feature type record of " + repr_text(column) +
-                              " has no \"type\" entry");
-    return equal(record[py::str("type")], py::str("categorical"));
-}
-
 void require_range(const py::object& value, const char* name, std::size_t i, const py::object& column,
                    const char* caller) {
     const bool pair = !PyUnicode_Check(value.ptr()) && PySequence_Check(value.ptr()) && py::len(value) == 2;
@@ -92,36 +79,35 @@ std::vector<Model> models_of(const py::handle& self) {
     return models;
 }
 
-PairRequest check_pairs(const std::vector<Model>& models, const py::object& group_category,
-                        const py::object& reference_group, const py::object& protected_group,
-                        const py::object& weighted, const char* caller) {
+PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& groups, const char* caller) {
     PairRequest request;
-    if (group_category.is_none() || reference_group.is_none() || protected_group.is_none()) return request;
+    if (groups.group_category.is_none() || groups.reference_group.is_none() || groups.protected_group.is_none())
+        return request;
     request.active = true;
-    const std::size_t count = sequence_length(group_category, "group_category", caller);
-    const std::size_t n_ref = sequence_length(reference_group, "reference_group", caller);
-    const std::size_t n_pro = sequence_length(protected_group, "protected_group", caller);
+    const std::size_t count = sequence_length(groups.group_category, "group_category", caller);
+    const std::size_t n_ref = sequence_length(groups.reference_group, "reference_group", caller);
+    const std::size_t n_pro = sequence_length(groups.protected_group, "protected_group", caller);
     if (n_ref != count || n_pro != count)
         throw py::value_error(std::string(caller) +
                               ": group_category, reference_group and protected_group must have the same length "
                               "(one entry per group pair), got " +
                               std::to_string(count) + ", " + std::to_string(n_ref) + " and " + std::to_string(n_pro));
     request.count = count;
-    request.categories = group_category;
-    request.references = reference_group;
-    request.protecteds = protected_group;
+    request.categories = groups.group_category;
+    request.references = groups.reference_group;
+    request.protecteds = groups.protected_group;
     request.weighted.assign(count, false);
-    if (!weighted.is_none()) {
-        for (std::size_t p : weighted_positions(weighted, count, caller)) request.weighted[p] = true;
+    if (!groups.weighted.is_none()) {
+        for (std::size_t p : weighted_positions(groups.weighted, count, caller)) request.weighted[p] = true;
     }
     if (models.empty()) return request;
 
     // FairnessComp hands its own meta_info to every Fairness, so one record decides for all models
     py::object meta_info = models.front().fairness.attr("meta_info");
     for (std::size_t i = 0; i < count; ++i) {
-        py::object category = group_category[py::int_(i)];
-        py::object reference = reference_group[py::int_(i)];
-        py::object protected_value = protected_group[py::int_(i)];
+        py::object category = groups.group_category[py::int_(i)];
+        py::object reference = groups.reference_group[py::int_(i)];
+        py::object protected_value = groups.protected_group[py::int_(i)];
         const std::string where = "pair " + std::to_string(i);
         if (request.weighted[i]) {
             for (const Model& model : models) {
@@ -130,7 +116,10 @@ PairRequest check_pairs(const std::vector<Model>& models, const py::object& grou
             }
             continue;
         }
-        if (!categorical_column(meta_info, category, where, caller)) {
+        // a value group takes the column's values, a range group (low, high) pairs
+        const groups::RecordWording wording{std::string(caller) + ": " + where, "FairnessComp", "a group on", "",
+                                            "\"type\""};
+        if (!groups::feature_is_categorical(meta_info, category, wording)) {
             require_range(reference, "reference_group", i, category, caller);
             require_range(protected_value, "protected_group", i, category, caller);
         }
@@ -156,16 +145,9 @@ void register_pairs(const PairRequest& request, const py::handle& fairness) {
 
 void check_metric(const Args& a, const py::object& metric, const std::vector<Model>& models) {
     if (models.empty()) return;
-    for (const metrics::ClassifierMetric& m : metrics::kClassifierMetrics) {
-        if (equal(metric, py::str(m.identifier))) return;
-    }
-    if (equal(metric, py::str(metrics::kSmd))) return;
+    if (metrics::classifier_metric(metric) != nullptr || metrics::is_smd(metric)) return;
     if (bind::truthy(a.global("is_regressor")(models.front().fairness.attr("estimator")))) return;
-    std::string accepted;
-    for (const metrics::ClassifierMetric& m : metrics::kClassifierMetrics) accepted += std::string("'") + m.identifier + "', ";
-    accepted += std::string("'") + metrics::kSmd + "'";
-    throw py::value_error("Unknown metric " + repr_text(metric) + "; accepted: " + accepted +
-                          " (the last for regressors, the others for classifiers)");
+    metrics::unknown_metric(metric);
 }
 
 }  // namespace zelqa::fairness::comparison

@@ -10,9 +10,11 @@
 #include <optional>
 #include <utility>
 
+#include "bind/doc_text.hpp"
 #include "bind/pyutil.hpp"
 #include "core/binning.hpp"
 #include "core/key_codes.hpp"
+#include "diagnoser/fairness/group_inputs.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 #include "diagnoser/fairness/comparison/comparison.hpp"
 
@@ -197,26 +199,20 @@ std::size_t checked_bins(const py::object& bins) {
 bool is_categorical_feature(const py::object& meta_info, const py::object& feature) {
     if (feature.is_none())
         throw py::value_error(std::string(kCaller) + ": segmented_feature names the column to segment; got None");
-    if (meta_info.is_none() || !bind::contains(meta_info, feature))
-        throw py::value_error(std::string(kCaller) + ": feature_types has no record for the segmented_feature " +
-                              repr_text(feature));
-    py::object record = meta_info[feature];
-    if (!bind::contains(record, py::str("type")))
-        throw py::value_error(std::string(kCaller) + ": the feature type record of " + repr_text(feature) +
-                              " has no \"type\" entry");
-    return py::object(record[py::str("type")]).equal(py::str("categorical"));
+    return groups::feature_is_categorical(
+        meta_info, feature, {kCaller, "FairnessComp", "segmenting by", "the segmented_feature", "\"type\""});
 }
 
 py::object segmented_impl(const Args& a) {
-    const py::object& self = a[0];
-    const py::object& feature = a[4];
-    const py::object& metric = a[5];
-    const py::object& favorable_class = a[6];
-    const py::object& favorable_threshold = a[7];
-    // a[9], original_scale, is accepted and has no effect
+    const py::object& self = a.self();
+    const py::object& feature = a["segmented_feature"];
+    const py::object& metric = a["metric"];
+    const py::object& favorable_class = a["favorable_class"];
+    const py::object& favorable_threshold = a["favorable_threshold"];
+    // original_scale is accepted and has no effect
 
     const std::vector<Model> models = comparison::models_of(self);
-    const comparison::PairRequest pairs = comparison::check_pairs(models, a[1], a[2], a[3], a[10], kCaller);
+    const comparison::PairRequest pairs = comparison::check_pairs(models, comparison::GroupArgs::of(a), kCaller);
     comparison::check_metric(a, metric, models);
     check_favorable_class(favorable_class, kCaller);
 
@@ -226,7 +222,7 @@ py::object segmented_impl(const Args& a) {
     bool categorical = false;
     if (!models.empty()) {
         categorical = is_categorical_feature(self.attr("meta_info"), feature);
-        const std::size_t bins = categorical ? 0 : checked_bins(a[8]);
+        const std::size_t bins = categorical ? 0 : checked_bins(a["bins"]);
         if (!categorical && !PyUnicode_Check(feature.ptr()))
             throw py::type_error(std::string(kCaller) + ": segmented_feature must be text to label numeric segments, got " +
                                  repr_text(feature));
@@ -280,6 +276,31 @@ py::object segmented_impl(const Args& a) {
 
 }  // namespace
 
+constexpr const char* kDoc = R"doc(Register the same group pairs on every model and compute one metric per segment of a feature.
+
+A categorical feature gives one segment per value; a numeric one `bins` equal-count bins
+labelled lower<=feature<upper (<= on both sides for the last), bounds rounded to two decimals.
+
+Parameters
+----------
+{pairs}
+segmented_feature : str
+    The column whose values define the segments; it needs a record in `feature_types`.
+{metric}
+bins : int, default=5
+    Number of equal-count bins of a numeric feature, from 1 to the number of rows.
+original_scale : object, default=None
+    Accepted and not used.
+weighted : collection of int, default=None
+    Pair positions registered as weighted pairs.
+
+Returns
+-------
+result : dict or str
+    Model name -> list of segment metric arrays (one per group pair), in model order; or
+    the first message that a model's `metrics_calculation` returned.
+)doc";
+
 Method comp_segmented() {
     return {"segmented",
             {{"group_category", py::none()}, {"reference_group", py::none()}, {"protected_group", py::none()},
@@ -287,40 +308,8 @@ Method comp_segmented() {
              {"favorable_class", py::int_(1)}, {"favorable_threshold", py::none()}, {"bins", py::int_(5)},
              {"original_scale", py::none()}, {"weighted", py::none()}},
             segmented_impl,
-            "Register the same group pairs on every model and compute one metric per segment of a feature.\n"
-            "\n"
-            "A categorical feature gives one segment per value; a numeric one `bins` equal-count bins\n"
-            "labelled lower<=feature<upper (<= on both sides for the last), bounds rounded to two decimals.\n"
-            "\n"
-            "Parameters\n"
-            "----------\n"
-            "group_category : sequence, default=None\n"
-            "    Per group pair: the column (or, for a weighted pair, its category).\n"
-            "reference_group : sequence, default=None\n"
-            "    Per group pair: the reference value, (low, high) range or weight column.\n"
-            "protected_group : sequence, default=None\n"
-            "    Per group pair: the protected value, (low, high) range or weight column. Pairs are\n"
-            "    registered only when all three sequences are given; they must have the same length.\n"
-            "segmented_feature : str\n"
-            "    The column whose values define the segments; it needs a record in `feature_types`.\n"
-            "metric : str, default=\"adverse_impact_ratio\"\n"
-            "    Metric identifier passed to every model's `metrics_calculation`.\n"
-            "favorable_class : {0, 1}, default=1\n"
-            "    The favourable outcome value, 0 or 1.\n"
-            "favorable_threshold : float, default=None\n"
-            "    Prediction threshold of the outcome (0.5 when None).\n"
-            "bins : int, default=5\n"
-            "    Number of equal-count bins of a numeric feature, from 1 to the number of rows.\n"
-            "original_scale : object, default=None\n"
-            "    Accepted and not used.\n"
-            "weighted : collection of int, default=None\n"
-            "    Pair positions registered as weighted pairs.\n"
-            "\n"
-            "Returns\n"
-            "-------\n"
-            "result : dict or str\n"
-            "    Model name -> list of segment metric arrays (one per group pair), in model order; or\n"
-            "    the first message that a model's `metrics_calculation` returned.\n"};
+            bind::fill_doc(kDoc, {{"pairs", comparison::kPairParamsDoc},
+                                  {"metric", comparison::kMetricParamsDoc}})};
 }
 
 }  // namespace zelqa::fairness

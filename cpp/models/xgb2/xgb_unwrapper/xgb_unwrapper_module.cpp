@@ -1,5 +1,6 @@
 // zelqa.models.xgb2.xgb_unwrapper: functional-ANOVA form of a trained depth-2 XGBoost model.
 #include "bind/class_builder.hpp"
+#include "bind/doc_text.hpp"
 #include "bind/module_init.hpp"
 #include "bind/pyutil.hpp"
 #include "models/xgb2/xgb_unwrapper/xgb_unwrapper.hpp"
@@ -24,7 +25,8 @@ constexpr double kPurifyTolerance = 1e-10;
 constexpr std::size_t kPurifyMaxSweeps = 1000;
 constexpr std::size_t kCalibrationRows = 256;
 
-const char* const kClassDocTail = R"(
+// Both classes' help: the summary names the estimator and the scale.
+const char* const kClassDoc = R"doc({summary}
 
 The model is read from the trained trees (depth at most 2) and written as an intercept, one
 piecewise-constant main effect per feature and one piecewise-constant interaction per feature pair
@@ -61,7 +63,7 @@ interactions_ : dict
 feature_names_ : list
 feature_types_ : list
 n_features_in_ : int
-)";
+)doc";
 
 py::object init_impl(const Args& args) {
     const py::object& self = args.self();
@@ -206,24 +208,25 @@ std::vector<double> positive_probability(const py::array_t<double>& margin) {
     return p;
 }
 
-const std::string kX = R"(
+// The help of the predictions: a summary, X, and what comes back.
+const char* const kPredictionDoc = R"doc({summary}
+
 Parameters
 ----------
 X : array-like of shape (n_samples, n_features)
     Feature data; NaN is a missing value.
-)";
 
-std::vector<Method> common_methods(bool classifier) {
-    std::vector<Method> methods;
-    methods.push_back({"__init__",
-                       {Param("estimator"), Param("purification", py::bool_(true)),
-                        Param("feature_names", py::none()), Param("feature_types", py::none())},
-                       init_impl,
-                       ""});
-    methods.push_back({"fit",
-                       {Param("X"), Param("y", py::none()), Param("sample_weight", py::none())},
-                       [classifier](const Args& a) { return fit_impl(a, classifier); },
-                       R"(Decompose the trained model into main effects and pairwise interactions.
+Returns
+-------
+{returns}
+    {returned}
+)doc";
+
+std::string prediction_doc(const char* summary, const char* returns, const char* returned) {
+    return bind::fill_doc(kPredictionDoc, {{"summary", summary}, {"returns", returns}, {"returned", returned}});
+}
+
+const char* const kFitDoc = R"doc(Decompose the trained model into main effects and pairwise interactions.
 
 Parameters
 ----------
@@ -238,7 +241,19 @@ Returns
 -------
 self : object
     The fitted unwrapper.
-)"});
+)doc";
+
+std::vector<Method> common_methods(bool classifier) {
+    std::vector<Method> methods;
+    methods.push_back({"__init__",
+                       {Param("estimator"), Param("purification", py::bool_(true)),
+                        Param("feature_names", py::none()), Param("feature_types", py::none())},
+                       init_impl,
+                       ""});
+    methods.push_back({"fit",
+                       {Param("X"), Param("y", py::none()), Param("sample_weight", py::none())},
+                       [classifier](const Args& a) { return fit_impl(a, classifier); },
+                       kFitDoc});
     return methods;
 }
 
@@ -248,18 +263,18 @@ void init_module(py::module_& m) {
     std::vector<Method> reg = common_methods(false);
     reg.push_back({"predict", {Param("X")},
                    [](const Args& a) -> py::object { return margin_of(a.self(), a["X"]); },
-                   "Returns numpy array of the model's raw margin (the prediction of an identity-link "
-                   "objective).\n" + kX + "\nReturns\n-------\nmargin : ndarray of shape (n_samples,)\n"
-                   "    The raw margin of each row.\n"});
-    const std::string reg_doc = std::string("Functional-ANOVA form of a trained XGBRegressor.") + kClassDocTail;
+                   prediction_doc("Returns numpy array of the model's raw margin (the prediction of an "
+                                  "identity-link objective).",
+                                  "margin : ndarray of shape (n_samples,)", "The raw margin of each row.")});
+    const std::string reg_doc =
+        bind::fill_doc(kClassDoc, {{"summary", "Functional-ANOVA form of a trained XGBRegressor."}});
     m.attr("XGBUnwrapperRegressor") = bind::make_class(m, "XGBUnwrapperRegressor", bases, reg, reg_doc.c_str());
 
     std::vector<Method> clf = common_methods(true);
     clf.push_back({"decision_function", {Param("X")},
                    [](const Args& a) -> py::object { return margin_of(a.self(), a["X"]); },
-                   "Returns numpy array of the log-odds of the positive class.\n" + kX +
-                       "\nReturns\n-------\nmargin : ndarray of shape (n_samples,)\n"
-                       "    The log-odds of each row.\n"});
+                   prediction_doc("Returns numpy array of the log-odds of the positive class.",
+                                  "margin : ndarray of shape (n_samples,)", "The log-odds of each row.")});
     clf.push_back({"predict_proba", {Param("X")},
                    [](const Args& a) -> py::object {
                        const auto p = positive_probability(margin_of(a.self(), a["X"]));
@@ -271,9 +286,9 @@ void init_module(py::module_& m) {
                        }
                        return out;
                    },
-                   "Returns numpy array of predicted probabilities of each class.\n" + kX +
-                       "\nReturns\n-------\nproba : ndarray of shape (n_samples, 2)\n"
-                       "    The negative class's probability in column 0, the positive class's in column 1.\n"});
+                   prediction_doc("Returns numpy array of predicted probabilities of each class.",
+                                  "proba : ndarray of shape (n_samples, 2)",
+                                  "The negative class's probability in column 0, the positive class's in column 1.")});
     clf.push_back({"predict", {Param("X")},
                    [](const Args& a) -> py::object {
                        const auto p = positive_probability(margin_of(a.self(), a["X"]));
@@ -281,12 +296,11 @@ void init_module(py::module_& m) {
                        for (std::size_t i = 0; i < p.size(); ++i) out.mutable_data()[i] = p[i] > 0.5 ? 1 : 0;
                        return out;
                    },
-                   "Returns numpy array of the predicted class index (1 where the positive class's "
-                   "probability exceeds 0.5), as XGBoost's predict.\n" + kX +
-                       "\nReturns\n-------\nlabels : ndarray of shape (n_samples,)\n"
-                       "    0 or 1 for each row.\n"});
-    const std::string clf_doc =
-        std::string("Functional-ANOVA form of a trained binary XGBClassifier (log-odds scale).") + kClassDocTail;
+                   prediction_doc("Returns numpy array of the predicted class index (1 where the positive "
+                                  "class's probability exceeds 0.5), as XGBoost's predict.",
+                                  "labels : ndarray of shape (n_samples,)", "0 or 1 for each row.")});
+    const std::string clf_doc = bind::fill_doc(
+        kClassDoc, {{"summary", "Functional-ANOVA form of a trained binary XGBClassifier (log-odds scale)."}});
     m.attr("XGBUnwrapperClassifier") = bind::make_class(m, "XGBUnwrapperClassifier", bases, clf, clf_doc.c_str());
 }
 

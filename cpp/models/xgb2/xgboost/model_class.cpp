@@ -12,12 +12,12 @@ using bind::Args;
 using bind::Method;
 using bind::Param;
 
-const char* const kTagsDoc = R"(Internal function for skipping some sklearn estimator checks.
+const char* const kTagsDoc = R"doc(Internal function for skipping some sklearn estimator checks.
 
 Returns
 -------
 tags : dict
-)";
+)doc";
 
 py::object validate_input(const Args& args, const ModelKind& kind) {
     py::tuple xy = validate_xy(args.self(), args["x"], args["y"], kind.y_numeric);

@@ -3,7 +3,7 @@
 
 namespace zelqa::xgb2 {
 
-const char* const kUnwrapperDoc = R"(Interpret the model using functional ANOVA.
+const char* const kUnwrapperDoc = R"doc(Interpret the model using functional ANOVA.
 
 Parameters
 ----------
@@ -18,7 +18,7 @@ Returns
 -------
 unwrapper : object or str
     The fitted unwrapper, or the text "Not supoort XGB with depth more than 2".
-)";
+)doc";
 
 py::object unwrap_model(const bind::Args& args, const char* unwrapper_class) {
     const py::object& self = args.self();

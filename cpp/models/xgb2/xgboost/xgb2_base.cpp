@@ -192,7 +192,7 @@ py::object fit_impl(const Args& args) {
     return self;
 }
 
-const char* const kFitDoc = R"(Fit the model.
+const char* const kFitDoc = R"doc(Fit the model.
 
 Parameters
 ----------
@@ -208,9 +208,9 @@ Returns
 -------
 self : object
     The fitted model.
-)";
+)doc";
 
-const char* const kFitRawDoc = R"(Internal function for fitting the raw XGB.
+const char* const kFitRawDoc = R"doc(Internal function for fitting the raw XGB.
 
 Parameters
 ----------
@@ -224,9 +224,9 @@ sample_weight : ndarray of shape (n_samples,), default=None
 Returns
 -------
 None
-)";
+)doc";
 
-const char* const kPredictFuncDoc = R"(Internal function for wrapping the main effect functions.
+const char* const kPredictFuncDoc = R"doc(Internal function for wrapping the main effect functions.
 
 Parameters
 ----------
@@ -243,15 +243,15 @@ Returns
 -------
 wrapper : callable
     Function of a 2-D array returning one value per row.
-)";
+)doc";
 
-const char* const kExtractDoc = R"(Internal function for extracting the split thresholds of each feature.
+const char* const kExtractDoc = R"doc(Internal function for extracting the split thresholds of each feature.
 
 Returns
 -------
 all_splits : dict
     Feature name to the ascending array of distinct thresholds the trees use on it.
-)";
+)doc";
 
 }  // namespace
 

@@ -10,7 +10,7 @@ namespace {
 using bind::Args;
 using bind::Param;
 
-const char* const kValidateDoc = R"(Internal function for validating the inputs of the fit function.
+const char* const kValidateDoc = R"doc(Internal function for validating the inputs of the fit function.
 
 Samples with zero sample_weight are removed. Sample_weight would be normalized, such that the sum equals sample size. Will raise an error if only one sample is given. The target label would be encoded as 0 and 1.
 
@@ -27,7 +27,7 @@ Returns
 -------
 x, y, sample_weight : tuple of ndarray
     The kept rows, the encoded target (0.0 and 1.0) and the rescaled weights.
-)";
+)doc";
 
 // The help of the three predictions: a summary, X, and what comes back.
 const char* const kPredictionDoc = R"doc({summary}

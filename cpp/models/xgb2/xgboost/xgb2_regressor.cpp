@@ -5,7 +5,7 @@ namespace zelqa::xgb2 {
 
 namespace {
 
-const char* const kValidateDoc = R"(Internal function for validating the inputs of the fit function.
+const char* const kValidateDoc = R"doc(Internal function for validating the inputs of the fit function.
 
 Samples with zero sample_weight are removed. Sample_weight would be normalized, such that the sum equals sample size. Will raise an error if only one sample is given.
 
@@ -22,9 +22,9 @@ Returns
 -------
 x, y, sample_weight : tuple of ndarray
     The kept rows, the target as a 1-D array and the rescaled weights.
-)";
+)doc";
 
-const char* const kPredictDoc = R"(Returns numpy array of predicted values.
+const char* const kPredictDoc = R"doc(Returns numpy array of predicted values.
 
 Parameters
 ----------
@@ -34,7 +34,7 @@ X : array-like of shape (n_samples, n_features)
 Returns
 -------
 y_pred : ndarray of shape (n_samples,)
-)";
+)doc";
 
 py::object predict_impl(const bind::Args& args) {
     py::object X = prediction_input(args);
