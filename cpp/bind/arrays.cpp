@@ -46,8 +46,7 @@ py::array doubles_from_objects(const py::array& objects, const char* what) {
             dst[i] = PyFloat_AsDouble(o);
             if (dst[i] == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         } else {
-            throw py::type_error(std::string(what) + " must hold numbers, found " +
-                                 repr_text(py::handle(o)));
+            throw py::type_error(std::string(what) + " must hold numbers, found " + repr_text(py::handle(o)));
         }
     }
     return std::move(out);
@@ -55,9 +54,7 @@ py::array doubles_from_objects(const py::array& objects, const char* what) {
 
 }  // namespace
 
-char dtype_kind(const py::handle& array) {
-    return py::str(array.attr("dtype").attr("kind")).cast<std::string>().at(0);
-}
+char dtype_kind(const py::handle& array) { return py::str(array.attr("dtype").attr("kind")).cast<std::string>().at(0); }
 
 void check_length(std::size_t size, std::size_t expected, const char* what) {
     if (size != expected)
@@ -85,8 +82,7 @@ MaskView as_mask(const py::handle& values, const char* what) {
     } else {
         arr = numpy().attr("asarray")(values);
     }
-    if (arr.attr("ndim").cast<int>() != 1)
-        throw py::value_error(std::string(what) + " must give one entry per row");
+    if (arr.attr("ndim").cast<int>() != 1) throw py::value_error(std::string(what) + " must give one entry per row");
     if (dtype_kind(arr) != 'b')
         throw py::type_error(std::string(what) + " must be boolean, got dtype " + dtype_text(arr));
     return view_of<std::uint8_t>(one_dimensional(arr, what));

@@ -57,7 +57,7 @@ struct NativeFunction {
     PyObject* globals;    // the defining module's namespace
     PyObject* signature;  // built on first request
     PyObject* dict;
-    PyObject* made;       // for a method: its class's made functions by name (shared), else nullptr
+    PyObject* made;  // for a method: its class's made functions by name (shared), else nullptr
     Spec* spec;
 };
 
@@ -71,19 +71,16 @@ const char* call_name(NativeFunction* f) {
 #endif
 }
 
-std::string plural(std::size_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
+std::string plural(std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 // Python's own wording for wrong calls (see CPython's ceval.c).
 [[noreturn]] void too_many_positional(NativeFunction* f, std::size_t given) {
     const Spec& s = *f->spec;
-    std::string takes = s.n_required == s.names.size()
-                            ? plural(s.names.size(), "positional argument")
-                            : "from " + std::to_string(s.n_required) + " to " +
-                                  std::to_string(s.names.size()) + " positional arguments";
-    PyErr_Format(PyExc_TypeError, "%s() takes %s but %zu %s given", call_name(f), takes.c_str(),
-                 given, given == 1 ? "was" : "were");
+    std::string takes = s.n_required == s.names.size() ? plural(s.names.size(), "positional argument")
+                                                       : "from " + std::to_string(s.n_required) + " to " +
+                                                             std::to_string(s.names.size()) + " positional arguments";
+    PyErr_Format(PyExc_TypeError, "%s() takes %s but %zu %s given", call_name(f), takes.c_str(), given,
+                 given == 1 ? "was" : "were");
     throw py::error_already_set();
 }
 
@@ -93,8 +90,8 @@ std::string plural(std::size_t n, const char* word) {
         if (i > 0) names += missing.size() == 2 ? " and " : (i + 1 == missing.size() ? ", and " : ", ");
         names += "'" + missing[i] + "'";
     }
-    PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s",
-                 call_name(f), missing.size(), missing.size() == 1 ? "" : "s", names.c_str());
+    PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", call_name(f), missing.size(),
+                 missing.size() == 1 ? "" : "s", names.c_str());
     throw py::error_already_set();
 }
 
@@ -124,13 +121,11 @@ std::vector<py::object> bind_arguments(NativeFunction* f, PyObject* args, PyObje
             std::size_t i = 0;
             while (i < n && s.names[i] != key_name) ++i;
             if (i == n) {
-                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
-                             call_name(f), key);
+                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", call_name(f), key);
                 throw py::error_already_set();
             }
             if (values[i]) {
-                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'",
-                             call_name(f), key);
+                PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", call_name(f), key);
                 throw py::error_already_set();
             }
             values[i] = py::reinterpret_borrow<py::object>(value);
@@ -285,32 +280,36 @@ PyGetSetDef nf_getset[] = {
 PyTypeObject* native_function_type() {
     // made once, and kept for the life of the process (never released after the interpreter ends)
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    return reinterpret_cast<PyTypeObject*>(storage.call_once_and_store_result([] {
-        static PyType_Slot slots[] = {
-            {Py_tp_call, reinterpret_cast<void*>(nf_call)},
-            {Py_tp_descr_get, reinterpret_cast<void*>(nf_descr_get)},
-            {Py_tp_traverse, reinterpret_cast<void*>(nf_traverse)},
-            {Py_tp_clear, reinterpret_cast<void*>(nf_clear)},
-            {Py_tp_dealloc, reinterpret_cast<void*>(nf_dealloc)},
-            {Py_tp_repr, reinterpret_cast<void*>(nf_repr)},
-            {Py_tp_methods, nf_methods},
-            {Py_tp_members, nf_members},
-            {Py_tp_getset, nf_getset},
-            {0, nullptr},
-        };
-        static PyType_Spec spec = {
-            "zelqa.native_function", static_cast<int>(sizeof(NativeFunction)), 0,
-            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR, slots};
-        PyObject* t = PyType_FromSpec(&spec);
-        if (t == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(t);
-    }).get_stored().ptr());
+    return reinterpret_cast<PyTypeObject*>(
+        storage
+            .call_once_and_store_result([] {
+                static PyType_Slot slots[] = {
+                    {Py_tp_call, reinterpret_cast<void*>(nf_call)},
+                    {Py_tp_descr_get, reinterpret_cast<void*>(nf_descr_get)},
+                    {Py_tp_traverse, reinterpret_cast<void*>(nf_traverse)},
+                    {Py_tp_clear, reinterpret_cast<void*>(nf_clear)},
+                    {Py_tp_dealloc, reinterpret_cast<void*>(nf_dealloc)},
+                    {Py_tp_repr, reinterpret_cast<void*>(nf_repr)},
+                    {Py_tp_methods, nf_methods},
+                    {Py_tp_members, nf_members},
+                    {Py_tp_getset, nf_getset},
+                    {0, nullptr},
+                };
+                static PyType_Spec spec = {"zelqa.native_function", static_cast<int>(sizeof(NativeFunction)), 0,
+                                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_METHOD_DESCRIPTOR,
+                                           slots};
+                PyObject* t = PyType_FromSpec(&spec);
+                if (t == nullptr) throw py::error_already_set();
+                return py::reinterpret_steal<py::object>(t);
+            })
+            .get_stored()
+            .ptr());
 }
 
 }  // namespace
 
-py::object make_function(const py::module_& module, const std::string& qualname,
-                         std::vector<Param> params, Impl impl, const std::string& doc) {
+py::object make_function(const py::module_& module, const std::string& qualname, std::vector<Param> params, Impl impl,
+                         const std::string& doc) {
     auto spec = std::make_unique<Spec>();
     spec->impl = std::move(impl);
     py::list defaults;

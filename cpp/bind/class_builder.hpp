@@ -33,8 +33,7 @@ struct Param {
 // cannot shift them, and a name the list lacks fails on the first call.
 class Args {
 public:
-    Args(std::vector<py::object> values, const std::vector<std::string>& names, py::dict globals,
-         py::object made)
+    Args(std::vector<py::object> values, const std::vector<std::string>& names, py::dict globals, py::object made)
         : values_(std::move(values)), names_(&names), globals_(std::move(globals)), made_(std::move(made)) {}
     const py::object& operator[](std::string_view name) const;
     const py::object& self() const { return (*this)["self"]; }
@@ -66,8 +65,8 @@ struct Method {
 };
 
 // A free-standing native function (no `self`) with the given qualified name.
-py::object make_function(const py::module_& module, const std::string& qualname,
-                         std::vector<Param> params, Impl impl, const std::string& doc = "");
+py::object make_function(const py::module_& module, const std::string& qualname, std::vector<Param> params, Impl impl,
+                         const std::string& doc = "");
 
 // `type(name, bases, {__module__, __qualname__, [__doc__], methods in order})`.
 py::object make_class(const py::module_& module, const std::string& name, const py::tuple& bases,

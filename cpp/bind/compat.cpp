@@ -19,8 +19,7 @@ bool numbered_from_zero(const py::handle& pd, const py::object& df) {
 
 }  // namespace
 
-py::object with_column(const py::handle& pd, const py::object& df, const py::object& name,
-                       const py::object& values) {
+py::object with_column(const py::handle& pd, const py::object& df, const py::object& name, const py::object& values) {
     if (!pandas_before_3(pd)) {
         // copy-on-write: a shallow copy shares every column and takes the new one without touching
         // the frame the caller holds, in half the time of a concat of two frames
@@ -69,8 +68,8 @@ py::object numpy_equal(const py::handle& a, const py::handle& b) {
     return py::reinterpret_steal<py::object>(eq);
 }
 
-py::object keep_infinite_sums(const py::handle& frame, const py::list& keys, const py::handle& column,
-                              bool dropna, py::object summed) {
+py::object keep_infinite_sums(const py::handle& frame, const py::list& keys, const py::handle& column, bool dropna,
+                              py::object summed) {
     // pandas before 2.1 turns a group's compensated sum into NaN once it meets inf (inf - inf in the
     // compensation term); only such groups are summed again, plainly: inf, -inf, or NaN for inf - inf
     py::object sums = summed[column].attr("to_numpy")();

@@ -12,8 +12,7 @@ bool pandas_before_3(const py::handle& pd);
 
 // df with its rows numbered 0 to n-1 and `values` as one more last column named `name`; the columns
 // already there are shared with df, never copied.
-py::object with_column(const py::handle& pd, const py::object& df, const py::object& name,
-                       const py::object& values);
+py::object with_column(const py::handle& pd, const py::object& df, const py::object& name, const py::object& values);
 
 // a == b as numpy answers it, without numpy 1's "elementwise comparison failed" warning (an int
 // array against text): numpy 2 returns an all-False array there, numpy 1 a scalar False.
@@ -21,7 +20,7 @@ py::object numpy_equal(const py::handle& a, const py::handle& b);
 
 // `summed`, a frame's groupby(keys, dropna=dropna)[column] sum, with the infinite group sums that
 // pandas before 2.1 loses to NaN put back.
-py::object keep_infinite_sums(const py::handle& frame, const py::list& keys, const py::handle& column,
-                              bool dropna, py::object summed);
+py::object keep_infinite_sums(const py::handle& frame, const py::list& keys, const py::handle& column, bool dropna,
+                              py::object summed);
 
 }  // namespace zelqa::bind::compat

@@ -10,9 +10,8 @@ Figure subplots(const Args& a, const py::handle& figsize) {
 PanelGrid panel_grid(const Args& a, std::size_t panels, const py::handle& figsize) {
     if (panels == 0) throw py::value_error("a panel grid needs at least one panel");
     const std::size_t rows = (panels - 1) / 2 + 1;
-    py::object size = figsize.is_none()
-                          ? py::object(py::make_tuple(12, static_cast<double>(rows) * 9.0 / 2.0))
-                          : py::reinterpret_borrow<py::object>(figsize);
+    py::object size = figsize.is_none() ? py::object(py::make_tuple(12, static_cast<double>(rows) * 9.0 / 2.0))
+                                        : py::reinterpret_borrow<py::object>(figsize);
     py::tuple made = a.global("plt").attr("subplots")(rows, 2, py::arg("figsize") = size);
     PanelGrid grid;
     grid.fig = made[0];
@@ -48,8 +47,7 @@ void set_ylabel(const py::handle& ax, const py::handle& text, double fontsize) {
 }
 void set_ylim(const py::handle& ax, double lower, double upper) { ax.attr("set_ylim")(lower, upper); }
 
-void set_xticklabels(const py::handle& ax, const py::handle& positions, const py::handle& labels,
-                     double rotation) {
+void set_xticklabels(const py::handle& ax, const py::handle& positions, const py::handle& labels, double rotation) {
     ax.attr("set_xticks")(positions);
     ax.attr("set_xticklabels")(labels, py::arg("rotation") = rotation);
 }
@@ -76,8 +74,7 @@ void close_quietly(const Args& a, const py::handle& fig) noexcept {
     PyErr_Fetch(&type, &value, &trace);
     try {
         a.global("plt").attr("close")(fig);
-    } catch (...) {
-    }
+    } catch (...) {}
     PyErr_Clear();
     PyErr_Restore(type, value, trace);
 }

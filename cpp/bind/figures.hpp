@@ -41,8 +41,7 @@ void set_xlabel(const py::handle& ax, const py::handle& text, double fontsize = 
 void set_ylabel(const py::handle& ax, const py::handle& text, double fontsize = 0);
 void set_ylim(const py::handle& ax, double lower, double upper);
 // ax.set_xticks(positions) then ax.set_xticklabels(labels, rotation=rotation).
-void set_xticklabels(const py::handle& ax, const py::handle& positions, const py::handle& labels,
-                     double rotation = 0);
+void set_xticklabels(const py::handle& ax, const py::handle& positions, const py::handle& labels, double rotation = 0);
 // ax.twinx(): a second y axis sharing the x axis.
 py::object twinx(const py::handle& ax);
 

@@ -71,9 +71,7 @@ py::object drop_duplicates(const py::handle& frame) { return frame.attr("drop_du
 
 py::object column(const py::handle& frame, const char* name) { return frame[py::str(name)]; }
 
-void assign(const py::handle& frame, const py::handle& name, const py::handle& values) {
-    frame[name] = values;
-}
+void assign(const py::handle& frame, const py::handle& name, const py::handle& values) { frame[name] = values; }
 
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 

@@ -61,8 +61,8 @@ py::object import_from(const char* module, const char* name, int level, const ch
     py::str msg = path.is_none()
                       ? py::str("cannot import name {!r} from {!r} (unknown location)").format(name, mod_name)
                       : py::str("cannot import name {!r} from {!r} ({})").format(name, mod_name, path);
-    py::object error = py::reinterpret_borrow<py::object>(PyExc_ImportError)(
-        msg, py::arg("name") = mod_name, py::arg("path") = path);
+    py::object error =
+        py::reinterpret_borrow<py::object>(PyExc_ImportError)(msg, py::arg("name") = mod_name, py::arg("path") = path);
     PyErr_SetObject(PyExc_ImportError, error.ptr());
     throw py::error_already_set();
 }

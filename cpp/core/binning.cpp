@@ -75,9 +75,7 @@ int bit_width(std::uint64_t x) {
 struct Range {
     std::uint64_t kmin = kMissingKey, kmax = 0;
     double vmin = std::numeric_limits<double>::infinity(), vmax = -std::numeric_limits<double>::infinity();
-    void add(std::uint64_t key, bool floating) {
-        add_value(floating ? double_of_key(key) : 0.0, key, floating);
-    }
+    void add(std::uint64_t key, bool floating) { add_value(floating ? double_of_key(key) : 0.0, key, floating); }
     template <class T>
     void add_value(T value, std::uint64_t key, bool floating) {
         kmin = std::min(kmin, key);
@@ -172,7 +170,7 @@ public:
     // Returns the number of items selected.
     template <class BucketOf, class RankedOf, class Skip>
     std::size_t select(const Bucketing& bk, const BucketOf& bucket_of, const RankedOf& ranked, const Skip& skip,
-                std::size_t m, std::size_t base) {
+                       std::size_t m, std::size_t base) {
         std::vector<std::uint32_t> counts(bk.count, 0);
         for (std::size_t j = 0; j < m; ++j) {
             if (!skip(j)) ++counts[bucket_of(j)];
@@ -304,7 +302,8 @@ Range sampled_range(const T* values, std::size_t n) {
 
 template <class T, class K>
 EqualCountBins bins_by_key(const T* values, std::size_t n, std::size_t bins) {
-    if (bins == 0 || bins > n) throw std::invalid_argument("equal_count_bins: bins must be between 1 and the row count");
+    if (bins == 0 || bins > n)
+        throw std::invalid_argument("equal_count_bins: bins must be between 1 and the row count");
     if (bins > std::numeric_limits<std::uint32_t>::max() || n > std::numeric_limits<std::uint32_t>::max())
         throw std::invalid_argument("equal_count_bins: too many rows or bins");
 

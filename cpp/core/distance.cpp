@@ -196,8 +196,7 @@ constexpr std::size_t kSelectFrom = std::size_t{1} << 14;
 // Large samples are not sorted: one pass counts the keys by their top 16 bits, a second gathers the
 // keys of the few buckets that hold a wanted order statistic, and only those are sorted.
 template <std::size_t Q>
-bool linear_quantiles(const double* x, std::size_t n, const std::array<double, Q>& qs,
-                      std::array<double, Q>& out) {
+bool linear_quantiles(const double* x, std::size_t n, const std::array<double, Q>& qs, std::array<double, Q>& out) {
     if (n < kSelectFrom) {
         const SortedSample sorted = sorted_sample(x, n);
         if (sorted.empty()) return false;
@@ -263,8 +262,8 @@ bool linear_quantiles(const double* x, std::size_t n, const std::array<double, Q
         sort_keys(keys.data(), keys.size());
     }
     auto value_at = [&](std::size_t rank) {
-        const std::size_t at = static_cast<std::size_t>(
-            std::lower_bound(ranks.begin(), ranks.end(), rank) - ranks.begin());
+        const std::size_t at =
+            static_cast<std::size_t>(std::lower_bound(ranks.begin(), ranks.end(), rank) - ranks.begin());
         const std::size_t s = rank_slot[at];
         return value_of(slot_keys[s][rank - slot_start[s]]);
     };
@@ -328,8 +327,8 @@ std::size_t count_codes(const std::int64_t* c, std::size_t n, std::vector<std::s
     return valid;
 }
 
-CategoryCounts count_categories(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2,
-                                std::size_t n2, std::size_t n_categories) {
+CategoryCounts count_categories(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2, std::size_t n2,
+                                std::size_t n_categories) {
     CategoryCounts counts;
     counts.first.assign(n_categories, 0);
     counts.second.assign(n_categories, 0);
@@ -372,15 +371,12 @@ double ks_statistic(const double* x1, std::size_t n1, const double* x2, std::siz
     const SortedSample b = sorted_sample(x2, n2);
     if (a.empty() || b.empty()) return kNaN;
     double sup = 0.0;
-    walk_merged(a, b, [&sup](Key, Key, bool boundary, double gap) {
-        sup = std::max(sup, boundary ? gap : 0.0);
-    });
+    walk_merged(a, b, [&sup](Key, Key, bool boundary, double gap) { sup = std::max(sup, boundary ? gap : 0.0); });
     return sup / (as_double(a.size()) * as_double(b.size()));
 }
 
 double psi_numerical(const double* x1, std::size_t n1, const double* x2, std::size_t n2) {
-    static constexpr std::array<double, 9> kQuantiles = {0.1, 0.2, 0.3, 0.4, 0.5,
-                                                         0.6, 0.7, 0.8, 0.9};
+    static constexpr std::array<double, 9> kQuantiles = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
     std::array<double, kQuantiles.size()> quantiles{};
     if (!linear_quantiles(x1, n1, kQuantiles, quantiles)) return kNaN;
 
@@ -440,8 +436,8 @@ double psi_numerical(const double* x1, std::size_t n1, const double* x2, std::si
     return sum.value();
 }
 
-double total_variation(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2,
-                       std::size_t n2, std::size_t n_categories) {
+double total_variation(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2, std::size_t n2,
+                       std::size_t n_categories) {
     NeumaierSum sum;
     const auto counts = count_categories(c1, n1, c2, n2, n_categories);
     if (!for_each_proportion(counts, [&sum](double p, double q) { sum.add(std::fabs(p - q)); })) {
@@ -450,19 +446,18 @@ double total_variation(const std::int64_t* c1, std::size_t n1, const std::int64_
     return 0.5 * sum.value();
 }
 
-double max_proportion_difference(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2,
-                                 std::size_t n2, std::size_t n_categories) {
+double max_proportion_difference(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2, std::size_t n2,
+                                 std::size_t n_categories) {
     double sup = 0.0;
     const auto counts = count_categories(c1, n1, c2, n2, n_categories);
-    if (!for_each_proportion(counts,
-                             [&sup](double p, double q) { sup = std::max(sup, std::fabs(p - q)); })) {
+    if (!for_each_proportion(counts, [&sup](double p, double q) { sup = std::max(sup, std::fabs(p - q)); })) {
         return kNaN;
     }
     return sup;
 }
 
-double psi_categorical(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2,
-                       std::size_t n2, std::size_t n_categories) {
+double psi_categorical(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2, std::size_t n2,
+                       std::size_t n_categories) {
     NeumaierSum sum;
     const auto counts = count_categories(c1, n1, c2, n2, n_categories);
     if (!for_each_proportion(counts, [&sum](double p, double q) { sum.add(psi_term(p, q)); })) {
@@ -471,28 +466,21 @@ double psi_categorical(const std::int64_t* c1, std::size_t n1, const std::int64_
     return sum.value();
 }
 
-double numerical_distance(DistanceMethod method, const double* x1, std::size_t n1, const double* x2,
-                          std::size_t n2) {
+double numerical_distance(DistanceMethod method, const double* x1, std::size_t n1, const double* x2, std::size_t n2) {
     switch (method) {
-        case DistanceMethod::WD1:
-            return wasserstein1(x1, n1, x2, n2);
-        case DistanceMethod::KS:
-            return ks_statistic(x1, n1, x2, n2);
-        case DistanceMethod::PSI:
-            break;
+        case DistanceMethod::WD1: return wasserstein1(x1, n1, x2, n2);
+        case DistanceMethod::KS: return ks_statistic(x1, n1, x2, n2);
+        case DistanceMethod::PSI: break;
     }
     return psi_numerical(x1, n1, x2, n2);
 }
 
-double categorical_distance(DistanceMethod method, const std::int64_t* c1, std::size_t n1,
-                            const std::int64_t* c2, std::size_t n2, std::size_t n_categories) {
+double categorical_distance(DistanceMethod method, const std::int64_t* c1, std::size_t n1, const std::int64_t* c2,
+                            std::size_t n2, std::size_t n_categories) {
     switch (method) {
-        case DistanceMethod::WD1:
-            return total_variation(c1, n1, c2, n2, n_categories);
-        case DistanceMethod::KS:
-            return max_proportion_difference(c1, n1, c2, n2, n_categories);
-        case DistanceMethod::PSI:
-            break;
+        case DistanceMethod::WD1: return total_variation(c1, n1, c2, n2, n_categories);
+        case DistanceMethod::KS: return max_proportion_difference(c1, n1, c2, n2, n_categories);
+        case DistanceMethod::PSI: break;
     }
     return psi_categorical(c1, n1, c2, n2, n_categories);
 }
@@ -520,8 +508,8 @@ constexpr std::size_t kGatherBlock = 4096;
 
 // Copies the list's elements at rows below `end`, from position `at` on; returns the next position.
 template <std::size_t Item, class Index>
-std::size_t gather_block(const unsigned char* column, std::ptrdiff_t stride, std::size_t item,
-                         RowList<Index> list, std::size_t at, std::size_t end, unsigned char* out) {
+std::size_t gather_block(const unsigned char* column, std::ptrdiff_t stride, std::size_t item, RowList<Index> list,
+                         std::size_t at, std::size_t end, unsigned char* out) {
     // a fixed Item makes each copy one load and one store
     const std::size_t size = Item == 0 ? item : Item;
     for (; at < list.size && static_cast<std::size_t>(list.rows[at]) < end; ++at) {

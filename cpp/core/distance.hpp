@@ -32,18 +32,17 @@ double wasserstein1(const double* x1, std::size_t n1, const double* x2, std::siz
 double ks_statistic(const double* x1, std::size_t n1, const double* x2, std::size_t n2);
 double psi_numerical(const double* x1, std::size_t n1, const double* x2, std::size_t n2);
 
-double total_variation(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2,
-                       std::size_t n2, std::size_t n_categories);
-double max_proportion_difference(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2,
-                                 std::size_t n2, std::size_t n_categories);
-double psi_categorical(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2,
-                       std::size_t n2, std::size_t n_categories);
+double total_variation(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2, std::size_t n2,
+                       std::size_t n_categories);
+double max_proportion_difference(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2, std::size_t n2,
+                                 std::size_t n_categories);
+double psi_categorical(const std::int64_t* c1, std::size_t n1, const std::int64_t* c2, std::size_t n2,
+                       std::size_t n_categories);
 
 // The measure `method` chooses, numerical or categorical form.
-double numerical_distance(DistanceMethod method, const double* x1, std::size_t n1, const double* x2,
-                          std::size_t n2);
-double categorical_distance(DistanceMethod method, const std::int64_t* c1, std::size_t n1,
-                            const std::int64_t* c2, std::size_t n2, std::size_t n_categories);
+double numerical_distance(DistanceMethod method, const double* x1, std::size_t n1, const double* x2, std::size_t n2);
+double categorical_distance(DistanceMethod method, const std::int64_t* c1, std::size_t n1, const std::int64_t* c2,
+                            std::size_t n2, std::size_t n_categories);
 
 // The samples of the groups: rows of weight exactly 1, and the values of a column at those rows.
 // Index: std::uint32_t (n below 2^32) or std::uint64_t.

@@ -117,7 +117,7 @@ std::vector<PairSums> pair_sums_impl(const RowMasks& m, const std::vector<Weight
 template <Ratio R>
 void segment_sums_chunk(const RowMasks& m, const WeightPair* pairs, std::size_t np, const std::int64_t* codes,
                         std::size_t k, PairSums* out, std::size_t* den_rows) {
-    const std::size_t width = 2 * np;  // doubles per bucket
+    const std::size_t width = 2 * np;     // doubles per bucket
     BucketSums sums(4 * (k + 1), width);  // bucket 0-3: rows of no segment
     const std::uint8_t* act = R == Ratio::adverse_impact ? m.pos : m.act;
     for (std::size_t i = 0; i < m.n; ++i) {
@@ -156,8 +156,8 @@ void segment_sums_chunk(const RowMasks& m, const WeightPair* pairs, std::size_t 
 
 // Pairs are taken together as far as the per-bucket state stays small (many codes: fewer at a time).
 template <Ratio R>
-SegmentPairSums segment_sums_impl(const RowMasks& m, const std::vector<WeightPair>& pairs,
-                                  const std::int64_t* codes, std::size_t k) {
+SegmentPairSums segment_sums_impl(const RowMasks& m, const std::vector<WeightPair>& pairs, const std::int64_t* codes,
+                                  std::size_t k) {
     const std::size_t chunk = pairs_per_pass(4 * (k + 1), 2);
     SegmentPairSums out;
     out.sums.resize(pairs.size() * k);

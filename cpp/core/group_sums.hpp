@@ -59,8 +59,8 @@ struct WeightPair {
 std::vector<PairSums> pair_sums(Ratio ratio, const RowMasks& masks, const std::vector<WeightPair>& pairs);
 
 struct SegmentPairSums {
-    std::vector<PairSums> sums;          // per pair and code: sums[pair * k + code]
-    std::vector<std::size_t> den_rows;   // per code: rows under the denominator mask, whatever the weights
+    std::vector<PairSums> sums;         // per pair and code: sums[pair * k + code]
+    std::vector<std::size_t> den_rows;  // per code: rows under the denominator mask, whatever the weights
 };
 
 // Per segment: the four sums of every pair and code in one pass over the rows.  `codes` as in KeyCodes

@@ -14,21 +14,30 @@ struct AsInteger {
     // the same tests without a three-way branch, so the pass vectorises
     template <class T>
     bool eq(T x) const {
-        if constexpr (std::is_floating_point_v<T>) return x == static_cast<double>(v);
-        else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) return v >= 0 && x == static_cast<std::uint64_t>(v);
-        else return static_cast<std::int64_t>(x) == v;
+        if constexpr (std::is_floating_point_v<T>)
+            return x == static_cast<double>(v);
+        else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8)
+            return v >= 0 && x == static_cast<std::uint64_t>(v);
+        else
+            return static_cast<std::int64_t>(x) == v;
     }
     template <class T>
     bool below(T x) const {  // x < v
-        if constexpr (std::is_floating_point_v<T>) return x < static_cast<double>(v);
-        else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) return v > 0 && x < static_cast<std::uint64_t>(v);
-        else return static_cast<std::int64_t>(x) < v;
+        if constexpr (std::is_floating_point_v<T>)
+            return x < static_cast<double>(v);
+        else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8)
+            return v > 0 && x < static_cast<std::uint64_t>(v);
+        else
+            return static_cast<std::int64_t>(x) < v;
     }
     template <class T>
     bool above(T x) const {  // x > v
-        if constexpr (std::is_floating_point_v<T>) return x > static_cast<double>(v);
-        else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) return v < 0 || x > static_cast<std::uint64_t>(v);
-        else return static_cast<std::int64_t>(x) > v;
+        if constexpr (std::is_floating_point_v<T>)
+            return x > static_cast<double>(v);
+        else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8)
+            return v < 0 || x > static_cast<std::uint64_t>(v);
+        else
+            return static_cast<std::int64_t>(x) > v;
     }
 };
 
@@ -37,11 +46,17 @@ template <class F>
 struct AsFloating {
     F v;
     template <class T>
-    bool eq(T x) const { return static_cast<F>(x) == v; }
+    bool eq(T x) const {
+        return static_cast<F>(x) == v;
+    }
     template <class T>
-    bool below(T x) const { return static_cast<F>(x) < v; }
+    bool below(T x) const {
+        return static_cast<F>(x) < v;
+    }
     template <class T>
-    bool above(T x) const { return static_cast<F>(x) > v; }
+    bool above(T x) const {
+        return static_cast<F>(x) > v;
+    }
 };
 
 template <class Visitor>
@@ -115,9 +130,12 @@ void range_weights(const NumberColumn& column, const Scalar& low, const Scalar& 
                     }
                     const auto base = static_cast<std::uint64_t>(lo.v) + 1U;
                     const auto span = static_cast<std::uint64_t>(hi.v) - base;
-                    fill<T>(column, [base, span](T x) {
-                        return static_cast<std::uint64_t>(static_cast<std::int64_t>(x)) - base < span;
-                    }, out);
+                    fill<T>(
+                        column,
+                        [base, span](T x) {
+                            return static_cast<std::uint64_t>(static_cast<std::int64_t>(x)) - base < span;
+                        },
+                        out);
                 } else {
                     fill<T>(column, [lo, hi](T x) { return lo.above(x) & hi.below(x); }, out);  // & not &&: no branch
                 }

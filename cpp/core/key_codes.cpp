@@ -88,7 +88,9 @@ bool code_dense(std::size_t n, std::size_t span, Offset offset, KeyCodes& out) {
     return true;
 }
 
-std::size_t dense_limit(std::size_t n) { return std::min<std::size_t>(std::max<std::size_t>(n, 4096), std::size_t{1} << 26); }
+std::size_t dense_limit(std::size_t n) {
+    return std::min<std::size_t>(std::max<std::size_t>(n, 4096), std::size_t{1} << 26);
+}
 
 double double_of(std::uint64_t bits) {
     double d = 0.0;
@@ -156,11 +158,15 @@ void for_each_text(const std::vector<TextColumn>& chunks, F f) {
         };
         const std::size_t start = row;
         if (c.offsets32 != nullptr) {
-            if (c.validity != nullptr) walk(c.offsets32, std::true_type{});
-            else walk(c.offsets32, std::false_type{});
+            if (c.validity != nullptr)
+                walk(c.offsets32, std::true_type{});
+            else
+                walk(c.offsets32, std::false_type{});
         } else if (c.offsets64 != nullptr) {
-            if (c.validity != nullptr) walk(c.offsets64, std::true_type{});
-            else walk(c.offsets64, std::false_type{});
+            if (c.validity != nullptr)
+                walk(c.offsets64, std::true_type{});
+            else
+                walk(c.offsets64, std::false_type{});
         }
         row = start + c.n;  // no offsets: a chunk without entries
     }

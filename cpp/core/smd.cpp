@@ -171,8 +171,7 @@ double spread(const double* y, std::size_t n, bool skip_nan) {
     return std::sqrt(std::max(var, 0.0));
 }
 
-std::vector<SmdSums> smd_sums(const double* y, const std::vector<WeightPair>& pairs, std::size_t n,
-                              bool skip_nan) {
+std::vector<SmdSums> smd_sums(const double* y, const std::vector<WeightPair>& pairs, std::size_t n, bool skip_nan) {
     auto nothing_shared = [](std::size_t, std::size_t) {};
     auto block = [&](std::size_t q, std::size_t start, std::size_t len) {
         return smd_block(y + start, pairs[q].pro + start, pairs[q].ref + start, len, skip_nan);
@@ -233,8 +232,8 @@ struct SpreadState {
 // pair, then with `Spread` (d, d * d) for d = y - shift, flushed into Neumaier sums after kBlock rows
 // of that code; NaN skipped, as groupby sums and std do.  Code -1 takes slot 0 and is not read.
 template <bool Spread>
-BucketSums smd_chunk(const double* y, const WeightPair* pp, std::size_t np, const std::int64_t* codes,
-                     std::size_t n, std::size_t k, SpreadState* st) {
+BucketSums smd_chunk(const double* y, const WeightPair* pp, std::size_t np, const std::int64_t* codes, std::size_t n,
+                     std::size_t k, SpreadState* st) {
     const std::size_t extra = 4 * np;
     BucketSums sums(k + 1, extra + (Spread ? 2 : 0));
     for (std::size_t i = 0; i < n; ++i) {
@@ -306,8 +305,8 @@ void exact_spread(const double* y, const std::int64_t* codes, std::size_t n, con
 
 }  // namespace
 
-SegmentSmd segment_smd(const double* y, const std::vector<WeightPair>& pairs, const std::int64_t* codes,
-                       std::size_t n, std::size_t k) {
+SegmentSmd segment_smd(const double* y, const std::vector<WeightPair>& pairs, const std::int64_t* codes, std::size_t n,
+                       std::size_t k) {
     const std::size_t np_all = pairs.size();
     SegmentSmd out;
     out.sums.resize(np_all * k);

@@ -42,8 +42,8 @@ struct SegmentSmd {
     std::vector<std::size_t> rows;
     std::vector<double> spread;
 };
-SegmentSmd segment_smd(const double* y, const std::vector<WeightPair>& pairs, const std::int64_t* codes,
-                       std::size_t n, std::size_t k);
+SegmentSmd segment_smd(const double* y, const std::vector<WeightPair>& pairs, const std::int64_t* codes, std::size_t n,
+                       std::size_t k);
 
 // Per-segment rule: both weight sums and the spread non-zero, else the zero rule; no 1e-8 substitute.
 MetricValue smd_segment_value(const SmdSums& sums, double s);

@@ -19,8 +19,7 @@ std::string tree_label(std::size_t t) { return "tree " + std::to_string(t); }
 
 const TreeNode& node_at(const Tree& tree, int index, std::size_t t) {
     if (index < 0 || static_cast<std::size_t>(index) >= tree.size())
-        throw std::invalid_argument(tree_label(t) + ": child index " + std::to_string(index) +
-                                    " is outside the tree");
+        throw std::invalid_argument(tree_label(t) + ": child index " + std::to_string(index) + " is outside the tree");
     return tree[static_cast<std::size_t>(index)];
 }
 
@@ -30,8 +29,7 @@ void check_split(const TreeNode& n, std::size_t n_features, std::size_t t) {
     if (static_cast<std::size_t>(n.feature) >= n_features)
         throw std::invalid_argument(tree_label(t) + ": split on feature " + std::to_string(n.feature) +
                                     " but the model has " + std::to_string(n_features) + " features");
-    if (std::isnan(n.threshold))
-        throw std::invalid_argument(tree_label(t) + ": split threshold is NaN");
+    if (std::isnan(n.threshold)) throw std::invalid_argument(tree_label(t) + ": split threshold is NaN");
     if (n.missing != n.yes && n.missing != n.no)
         throw std::invalid_argument(tree_label(t) + ": missing values go to neither child");
 }
@@ -39,8 +37,7 @@ void check_split(const TreeNode& n, std::size_t n_features, std::size_t t) {
 // Which bins of the split feature's grid reach `child` of split node `n`.
 std::vector<char> side_mask(const TreeNode& n, const std::vector<float>& grid, bool yes_side) {
     const std::size_t m = grid.size();
-    const auto pos = static_cast<std::size_t>(
-        std::lower_bound(grid.begin(), grid.end(), n.threshold) - grid.begin());
+    const auto pos = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), n.threshold) - grid.begin());
     std::vector<char> mask(bin_count(m), 0);
     // bin k holds the values with k thresholds <= x, so x < threshold exactly for k <= pos
     for (std::size_t k = 0; k <= m; ++k) mask[k] = static_cast<char>((k <= pos) == yes_side);
@@ -59,8 +56,7 @@ float to_float32(double x) {
 std::size_t bin_of(const std::vector<float>& thresholds, double x) {
     if (std::isnan(x)) return thresholds.size() + 1;
     const float xf = to_float32(x);
-    return static_cast<std::size_t>(std::upper_bound(thresholds.begin(), thresholds.end(), xf) -
-                                    thresholds.begin());
+    return static_cast<std::size_t>(std::upper_bound(thresholds.begin(), thresholds.end(), xf) - thresholds.begin());
 }
 
 TreeAnova decompose_trees(const std::vector<Tree>& trees, std::size_t n_features, double intercept) {
@@ -102,8 +98,7 @@ TreeAnova decompose_trees(const std::vector<Tree>& trees, std::size_t n_features
     auto pair_table = [&](std::size_t a, std::size_t b) -> std::vector<double>& {
         auto& table = pairs[{a, b}];
         if (table.empty())
-            table.assign(bin_count(model.mains[a].thresholds.size()) *
-                             bin_count(model.mains[b].thresholds.size()),
+            table.assign(bin_count(model.mains[a].thresholds.size()) * bin_count(model.mains[b].thresholds.size()),
                          0.0);
         return table;
     };
@@ -119,8 +114,7 @@ TreeAnova decompose_trees(const std::vector<Tree>& trees, std::size_t n_features
         const auto a = static_cast<std::size_t>(root.feature);
         auto& main_a = model.mains[a].values;
         const auto& grid_a = model.mains[a].thresholds;
-        for (const auto& [c, yes_side] :
-             {std::pair<int, bool>{root.yes, true}, std::pair<int, bool>{root.no, false}}) {
+        for (const auto& [c, yes_side] : {std::pair<int, bool>{root.yes, true}, std::pair<int, bool>{root.no, false}}) {
             const std::vector<char> mask_a = side_mask(root, grid_a, yes_side);
             const TreeNode& child = tree[static_cast<std::size_t>(c)];
             if (is_leaf(child)) {
@@ -211,8 +205,7 @@ void predict(const TreeAnova& model, const MatrixView& x, double* out) {
     }
 }
 
-std::size_t purify(TreeAnova& model, const MatrixView& x, const double* weights, double tol,
-                   std::size_t max_iter) {
+std::size_t purify(TreeAnova& model, const MatrixView& x, const double* weights, double tol, std::size_t max_iter) {
     const std::size_t p = model.mains.size();
     const std::size_t n = x.rows;
     if (x.cols != p)
@@ -222,8 +215,7 @@ std::size_t purify(TreeAnova& model, const MatrixView& x, const double* weights,
     double largest_weight = 0.0;
     for (std::size_t r = 0; r < n; ++r) {
         const double w = weights != nullptr ? weights[r] : 1.0;
-        if (!std::isfinite(w) || w < 0.0)
-            throw std::invalid_argument("sample weights must be finite and non-negative");
+        if (!std::isfinite(w) || w < 0.0) throw std::invalid_argument("sample weights must be finite and non-negative");
         total.add(w);
         largest_weight = std::max(largest_weight, w);
     }

@@ -32,15 +32,15 @@ struct MainEffect {
 };
 
 struct Interaction {
-    std::size_t first = 0;   // feature indices, first < second
+    std::size_t first = 0;  // feature indices, first < second
     std::size_t second = 0;
     std::vector<double> values;  // row-major: (bins of first) x (bins of second)
 };
 
 struct TreeAnova {
     double intercept = 0.0;
-    std::vector<MainEffect> mains;           // one per feature
-    std::vector<Interaction> interactions;   // ordered by (first, second)
+    std::vector<MainEffect> mains;          // one per feature
+    std::vector<Interaction> interactions;  // ordered by (first, second)
 };
 
 // Read-only view of a 2-D array of doubles; strides are in elements.
@@ -79,7 +79,6 @@ void predict(const TreeAnova& model, const MatrixView& x, double* out);
 // below `tol` (or `max_iter` sweeps), then each main effect's weighted mean moves into the
 // intercept.  The value of the model at every point is unchanged.  Weights must be finite and
 // non-negative with a positive sum.  Returns the largest number of sweeps a pair needed.
-std::size_t purify(TreeAnova& model, const MatrixView& x, const double* weights, double tol,
-                   std::size_t max_iter);
+std::size_t purify(TreeAnova& model, const MatrixView& x, const double* weights, double tol, std::size_t max_iter);
 
 }  // namespace zelqa::core

@@ -5,8 +5,7 @@
 namespace py = pybind11;
 
 static void init_widgets(py::module_& m) {
-    m.attr("ZelWidget") =
-        zelqa::bind::make_class(m, "ZelWidget", py::tuple(), {}, "Interactive dashboard widget.");
+    m.attr("ZelWidget") = zelqa::bind::make_class(m, "ZelWidget", py::tuple(), {}, "Interactive dashboard widget.");
 }
 
 ZELQA_MODULE(widgets, init_widgets)

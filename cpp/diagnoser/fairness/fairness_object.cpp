@@ -164,9 +164,10 @@ py::object fit_impl(const Args& a) {
     py::object scaling = regressor ? target_scaling(self.attr("y_transformer")) : py::none();
     py::object y = target_values(np, a["y"]);
     if (!ori_x.is_none() && !py::isinstance(ori_x, pd.attr("DataFrame"))) {
-        throw py::type_error("Fairness.fit: ori_x must be a pandas DataFrame (the data in its original scale, "
-                             "one row per row of x, holding the target column) or None; got " +
-                             bind::type_name(ori_x));
+        throw py::type_error(
+            "Fairness.fit: ori_x must be a pandas DataFrame (the data in its original scale, "
+            "one row per row of x, holding the target column) or None; got " +
+            bind::type_name(ori_x));
     }
 
     py::object pred;
@@ -186,8 +187,7 @@ py::object fit_impl(const Args& a) {
     if (n_y != n || n_pred != n) {
         throw py::value_error("Fairness.fit: x, y and the predictions need one row per sample; x has " +
                               std::to_string(n) + " rows, y " + std::to_string(n_y) +
-                              " values and the estimator returned " + std::to_string(n_pred) +
-                              " predictions");
+                              " values and the estimator returned " + std::to_string(n_pred) + " predictions");
     }
 
     py::object df;
@@ -205,8 +205,8 @@ py::object fit_impl(const Args& a) {
                                   " columns; give one name per column of x");
         }
         py::object pred_column = np.attr("asarray")(pred).attr("reshape")(-1, 1);
-        py::object joined = np.attr("concatenate")(py::make_tuple(x, y.attr("reshape")(-1, 1), pred_column),
-                                                   py::arg("axis") = 1);
+        py::object joined =
+            np.attr("concatenate")(py::make_tuple(x, y.attr("reshape")(-1, 1), pred_column), py::arg("axis") = 1);
         columns.append(self.attr("target_name"));
         columns.append(py::str("Prediction"));
         df = pd.attr("DataFrame")(joined, py::arg("columns") = columns);
@@ -309,8 +309,7 @@ y_transformer : object or None, default=None
 
 Method fairness_init() {
     return {"__init__",
-            {"estimator", "feature_names", "target_name", {"feature_types", py::none()},
-             {"y_transformer", py::none()}},
+            {"estimator", "feature_names", "target_name", {"feature_types", py::none()}, {"y_transformer", py::none()}},
             init_impl,
             kInitDoc};
 }

@@ -26,15 +26,16 @@ bool is_real_number(const py::handle& value) {
 
 bool feature_is_categorical(const py::handle& meta_info, const py::handle& column, const RecordWording& wording) {
     const std::string refusal = wording.caller.empty() ? std::string() : wording.caller + ": ";
-    const std::string named = std::string(wording.column_word) + (*wording.column_word != '\0' ? " " : "") +
-                              repr_text(column);
+    const std::string named =
+        std::string(wording.column_word) + (*wording.column_word != '\0' ? " " : "") + repr_text(column);
     const std::string record_of = "feature_types[" + repr_text(column) + "] = " + kExpectedRecord;
     if (meta_info.is_none()) {
         throw py::value_error(refusal + wording.owner + " was created without feature_types: " + wording.use + " " +
                               named + " needs its record, " + record_of);
     }
     py::object record = bind::item_or_null(meta_info, column);
-    if (!record) throw py::value_error(refusal + "feature_types has no record for " + named + "; expected " + record_of);
+    if (!record)
+        throw py::value_error(refusal + "feature_types has no record for " + named + "; expected " + record_of);
     py::object type = bind::item_or_null(record, py::str("type"));
     if (!type) {
         throw py::value_error(refusal + "the feature_types record of " + named + " has no " + wording.type_word +
@@ -75,17 +76,17 @@ py::object df_column(const py::handle& df, const py::handle& column) {
         PyErr_SetObject(PyExc_KeyError,
                         py::str("{!r} is not a column of the fitted data (df); its columns are {}")
                             .attr("format")(column, py::str(", ").attr("join")(
-                                                        py::module_::import("builtins").attr("map")(
-                                                            py::module_::import("builtins").attr("repr"),
-                                                            df.attr("columns"))))
+                                                        py::module_::import("builtins")
+                                                            .attr("map")(py::module_::import("builtins").attr("repr"),
+                                                                         df.attr("columns"))))
                             .ptr());
         throw py::error_already_set();
     }
     py::object values = df.attr("__getitem__")(column);
     // a name that several columns share gives a frame, not a column: say so before anything is stored
     if (py::hasattr(values, "columns")) {
-        throw py::value_error("the name of column " + repr_text(column) + " is not unique in df: " +
-                              std::to_string(py::len(values.attr("columns"))) +
+        throw py::value_error("the name of column " + repr_text(column) +
+                              " is not unique in df: " + std::to_string(py::len(values.attr("columns"))) +
                               " columns carry it; a group needs exactly one column of that name, so rename or "
                               "drop the others before fit");
     }

@@ -12,8 +12,8 @@ namespace zelqa::fairness {
 
 namespace {
 
-using groups::add;
 using bind::contains;
+using groups::add;
 using groups::print_line;
 
 constexpr const char* kDefaultCategory = "By Weights";
@@ -81,8 +81,7 @@ py::object get_group_df_impl(const Args& a) {
     py::object categories = np.attr("array")(bind::new_list(self.attr("group_categories"))).attr("reshape")(-1, 1);
     py::object references = display_column(self.attr("reference_groups"));
     py::object protecteds = display_column(self.attr("protected_groups"));
-    py::object table = np.attr("concatenate")(py::make_tuple(categories, references, protecteds),
-                                              py::arg("axis") = 1);
+    py::object table = np.attr("concatenate")(py::make_tuple(categories, references, protecteds), py::arg("axis") = 1);
     py::list names;
     for (const char* n : {"Group Category", "Reference Group", "Protected Group"}) names.append(n);
     py::object frame = pd.attr("DataFrame")(table, py::arg("columns") = names).attr("reset_index")();
@@ -124,7 +123,8 @@ py::object remove_pair_impl(const Args& a) {
 
 }  // namespace
 
-constexpr const char* kAddWeightedPairDoc = R"doc(Register a group pair given by two columns of per-row weights in ``df``.
+constexpr const char* kAddWeightedPairDoc =
+    R"doc(Register a group pair given by two columns of per-row weights in ``df``.
 
 Parameters
 ----------
@@ -142,8 +142,10 @@ None
 )doc";
 
 Method fairness_add_weighted_pair() {
-    return {"add_weighted_pair", {"reference", "protected", {"category", py::none()}},
-            add_weighted_pair_impl, kAddWeightedPairDoc};
+    return {"add_weighted_pair",
+            {"reference", "protected", {"category", py::none()}},
+            add_weighted_pair_impl,
+            kAddWeightedPairDoc};
 }
 
 constexpr const char* kGetGroupDfDoc = R"doc(List the registered group pairs.

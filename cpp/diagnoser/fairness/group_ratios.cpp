@@ -23,9 +23,8 @@ py::object equal_to(const Args& a, const py::object& values, const py::object& t
 
 }  // namespace
 
-RatioInputs ratio_inputs(const Args& a, core::Ratio ratio, const py::object& outcome,
-                         const py::object& label, const py::object& favorable_class,
-                         const py::object& segment) {
+RatioInputs ratio_inputs(const Args& a, core::Ratio ratio, const py::object& outcome, const py::object& label,
+                         const py::object& favorable_class, const py::object& segment) {
     RatioInputs in;
     in.ratio = ratio;
     const bool adverse_impact = ratio == core::Ratio::adverse_impact;
@@ -84,9 +83,12 @@ std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::
 }
 
 std::vector<Param> calculator_params(bool label_required) {
-    return {"outcome", "reference_index", "protected_index",
+    return {"outcome",
+            "reference_index",
+            "protected_index",
             label_required ? Param("label") : Param("label", py::none()),
-            {"favorable_class", py::int_(1)}, {"segment", py::none()}};
+            {"favorable_class", py::int_(1)},
+            {"segment", py::none()}};
 }
 
 }  // namespace metrics
@@ -95,8 +97,7 @@ namespace {
 
 template <core::Ratio R>
 py::object ratio_impl(const Args& a) {
-    metrics::RatioInputs in =
-        metrics::ratio_inputs(a, R, a["outcome"], a["label"], a["favorable_class"], a["segment"]);
+    metrics::RatioInputs in = metrics::ratio_inputs(a, R, a["outcome"], a["label"], a["favorable_class"], a["segment"]);
     return metrics::group_ratios(a, in, {{a["reference_index"], a["protected_index"]}}).front();
 }
 
@@ -131,15 +132,15 @@ float or int or numpy.ndarray
 template <core::Ratio R>
 Method ratio_method(const char* name, const char* rate) {
     const bool label_required = R != core::Ratio::adverse_impact;
-    std::string doc = label_required
-                          ? bind::fill_doc(kRatioDoc, {{"rate", rate},
-                                                       {"label_type", "array-like of shape (n_samples,)"},
-                                                       {"label", "The true target; 1 marks the actual positives."},
-                                                       {"favorable_class", "Not used by this metric."}})
-                          : bind::fill_doc(kRatioDoc, {{"rate", rate},
-                                                       {"label_type", "array-like or None, default=None"},
-                                                       {"label", "Not used by this metric."},
-                                                       {"favorable_class", "The outcome value counted as favourable."}});
+    std::string doc =
+        label_required ? bind::fill_doc(kRatioDoc, {{"rate", rate},
+                                                    {"label_type", "array-like of shape (n_samples,)"},
+                                                    {"label", "The true target; 1 marks the actual positives."},
+                                                    {"favorable_class", "Not used by this metric."}})
+                       : bind::fill_doc(kRatioDoc, {{"rate", rate},
+                                                    {"label_type", "array-like or None, default=None"},
+                                                    {"label", "Not used by this metric."},
+                                                    {"favorable_class", "The outcome value counted as favourable."}});
     return {name, metrics::calculator_params(label_required), ratio_impl<R>, std::move(doc)};
 }
 

@@ -18,8 +18,8 @@ namespace zelqa::fairness {
 
 namespace {
 
-using groups::add;
 using bind::contains;
+using groups::add;
 using groups::print_line;
 
 constexpr const char* kOldReferenceReplaced = "Old reference group is replaced";
@@ -65,7 +65,7 @@ struct Placement {
 };
 
 bool any_weight_one(const py::object& weights) {
-    auto w = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(weights);
+    auto w = py::array_t < double, py::array::c_style | py::array::forcecast > ::ensure(weights);
     if (!w) throw py::error_already_set();
     const double* data = w.data();
     for (py::ssize_t i = 0; i < w.size(); ++i) {
@@ -79,8 +79,8 @@ bool any_weight_one(const py::object& weights) {
 bool reused_column_holds_rows(const py::object& df, const py::object& name, const Args& a) {
     bool holds = true;
     bind::best_effort([&] {
-        py::object ones = df.attr("__getitem__")(name).attr("eq")(1).attr("to_numpy")(
-            py::arg("dtype") = "bool", py::arg("na_value") = false);
+        py::object ones = df.attr("__getitem__")(name).attr("eq")(1).attr("to_numpy")(py::arg("dtype") = "bool",
+                                                                                      py::arg("na_value") = false);
         holds = bind::truthy(bind::numpy(a).attr("any")(ones));
     });
     return holds;
@@ -102,8 +102,8 @@ bool is_missing_scalar(const py::object& value, const Args& a) {
     bool missing = false;
     bind::best_effort([&] {
         py::object pd = a.global("pd");
-        missing = bind::truthy(pd.attr("api").attr("types").attr("is_scalar")(value)) &&
-                  bind::truthy(pd.attr("isna")(value));
+        missing =
+            bind::truthy(pd.attr("api").attr("types").attr("is_scalar")(value)) && bind::truthy(pd.attr("isna")(value));
     });
     return missing;
 }
@@ -133,8 +133,8 @@ void warn_if_empty(const py::object& column, const Group& g, const Placement& pl
         } else if (g.categorical) {
             holds = "; column " + col + " holds " + bind::values_text(present.attr("drop_duplicates")());
         } else {
-            holds = "; column " + col + " runs from " + py::str(present.attr("min")()).cast<std::string>() +
-                    " to " + py::str(present.attr("max")()).cast<std::string>();
+            holds = "; column " + col + " runs from " + py::str(present.attr("min")()).cast<std::string>() + " to " +
+                    py::str(present.attr("max")()).cast<std::string>();
         }
     });
     bind::warn_user("group " + bind::repr_text(g.name) + " holds no row: " + reason + holds +
@@ -147,7 +147,8 @@ py::object add_reference_impl(const Args& a) {
     const py::object& reference = a["reference"];
     require_fitted(self, "add_reference");
 
-    const Group g = make_group(column, reference, groups::feature_is_categorical(self.attr("meta_info"), column, groups::kGroupOperations), a);
+    const Group g = make_group(
+        column, reference, groups::feature_is_categorical(self.attr("meta_info"), column, groups::kGroupOperations), a);
     // already the reference of a registered pair: nothing to do
     if (contains(self.attr("reference_groups"), g.name)) return py::none();
     const Placement placed = place_group(self, column, g, a);
@@ -160,8 +161,7 @@ py::object add_reference_impl(const Args& a) {
         // the old reference's pairs go; its weight column and display value stay
         py::object old_name = reference_dict[column];
         groups::store_pair_lists(
-            self, groups::pair_lists_without(self, groups::positions_equal(self.attr("reference_groups"),
-                                                                           old_name)));
+            self, groups::pair_lists_without(self, groups::positions_equal(self.attr("reference_groups"), old_name)));
     }
     reference_dict[column] = g.name;
     self.attr("reference_value_dict")[column] = reference;
@@ -185,7 +185,9 @@ py::object add_protected_impl(const Args& a) {
     py::object reference_name = reference_dict[column];
     py::object reference_value = self.attr("reference_value_dict")[column];
 
-    const Group g = make_group(column, protected_value, groups::feature_is_categorical(self.attr("meta_info"), column, groups::kGroupOperations), a);
+    const Group g =
+        make_group(column, protected_value,
+                   groups::feature_is_categorical(self.attr("meta_info"), column, groups::kGroupOperations), a);
     if (g.name.equal(reference_name)) {
         print_line(kSameAsReference);
         return py::none();

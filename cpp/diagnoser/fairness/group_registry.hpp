@@ -60,8 +60,7 @@ struct PairLists {
 };
 
 inline PairLists pair_lists_without(const py::handle& self, const std::vector<std::size_t>& positions) {
-    return {without(self.attr("reference_groups"), positions),
-            without(self.attr("protected_groups"), positions),
+    return {without(self.attr("reference_groups"), positions), without(self.attr("protected_groups"), positions),
             without(self.attr("group_categories"), positions)};
 }
 

@@ -82,29 +82,28 @@ std::optional<Scalar> scalar_for(ElementType t, const Number& v) {
     const bool any_float = v.kind == K::floating || v.kind == K::np_floating;
     if (!any_int && !any_float) return std::nullopt;
     switch (t) {
-        case ElementType::f64:
-            return Scalar::float64(any_int ? static_cast<double>(v.integer) : v.floating);
+        case ElementType::f64: return Scalar::float64(any_int ? static_cast<double>(v.integer) : v.floating);
         case ElementType::f32:
             if (python_int) {
                 if (v.integer > (std::int64_t{1} << 53) || v.integer < -(std::int64_t{1} << 53)) return std::nullopt;
                 return Scalar::float32(static_cast<double>(v.integer));
             }
             if (v.kind == K::floating) {
-                if (std::isfinite(v.floating) && std::fabs(v.floating) > static_cast<double>(FLT_MAX)) return std::nullopt;
+                if (std::isfinite(v.floating) && std::fabs(v.floating) > static_cast<double>(FLT_MAX))
+                    return std::nullopt;
                 return Scalar::float32(v.floating);
             }
             return Scalar::float64(any_int ? static_cast<double>(v.integer) : v.floating);
         case ElementType::u64:
             if (v.kind == K::np_integer) return Scalar::float64(static_cast<double>(v.integer));
             [[fallthrough]];
-        default:
-            return any_int ? Scalar::exact(v.integer) : Scalar::float64(v.floating);
+        default: return any_int ? Scalar::exact(v.integer) : Scalar::float64(v.floating);
     }
 }
 
 std::optional<ElementType> element_type(const py::array& a) {
     const py::dtype dt = a.dtype();
-    if (dt.byteorder() == '>' ) return std::nullopt;  // swapped bytes: pandas converts, so do we
+    if (dt.byteorder() == '>') return std::nullopt;  // swapped bytes: pandas converts, so do we
     const char kind = dt.kind();
     const auto size = dt.itemsize();
     if (kind == 'b' && size == 1) return ElementType::boolean;
@@ -350,8 +349,7 @@ py::object group_weights(const py::object& values, bool value_group, const py::o
     return pandas_weights(values, value_group, value);
 }
 
-py::object with_weight_column(const py::object& df, const py::object& name, const py::object& weights,
-                              const Args& a) {
+py::object with_weight_column(const py::object& df, const py::object& name, const py::object& weights, const Args& a) {
     return bind::compat::with_column(a.global("pd"), df, name, weights);
 }
 

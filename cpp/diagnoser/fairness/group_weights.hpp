@@ -14,7 +14,6 @@ py::object group_weights(const py::object& values, bool value_group, const py::o
 
 // df with the column `name` (the float64 array `weights`) at the right and rows labelled 0 to n-1.
 // The other columns are shared with df, not copied.
-py::object with_weight_column(const py::object& df, const py::object& name, const py::object& weights,
-                              const Args& a);
+py::object with_weight_column(const py::object& df, const py::object& name, const py::object& weights, const Args& a);
 
 }  // namespace zelqa::fairness::weights

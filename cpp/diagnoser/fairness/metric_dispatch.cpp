@@ -59,8 +59,8 @@ py::object metrics_calculation_impl(const Args& a) {
         if (chosen == nullptr) metrics::unknown_metric(metric);
     }
 
-    py::object outcome = self.attr("get_outcome")(py::arg("class_result") = !smd,
-                                                  py::arg("target_threshold") = target_threshold);
+    py::object outcome =
+        self.attr("get_outcome")(py::arg("class_result") = !smd, py::arg("target_threshold") = target_threshold);
     py::object df = self.attr("df");
     py::object label = target_column(self, df, "metrics_calculation");
     py::object reference_groups = self.attr("reference_groups");
@@ -166,8 +166,7 @@ list or str
 
 Method fairness_metrics_calculation() {
     return {"metrics_calculation",
-            {"metric", {"favorable_class", py::int_(1)}, {"target_threshold", py::none()},
-             {"segment", py::none()}},
+            {"metric", {"favorable_class", py::int_(1)}, {"target_threshold", py::none()}, {"segment", py::none()}},
             metrics_calculation_impl,
             kDoc};
 }

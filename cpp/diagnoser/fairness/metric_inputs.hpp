@@ -36,8 +36,7 @@ inline constexpr ClassifierMetric kClassifierMetrics[] = {
     {"recall_ratio", "recall_ratio_cal", core::Ratio::recall},
     {"false_positive_rate_ratio", "false_positive_rate_ratio_cal", core::Ratio::false_positive_rate},
     {"false_negative_rate_ratio", "false_negative_rate_ratio_cal", core::Ratio::false_negative_rate},
-    {"negative_predictive_value_ratio", "negative_predictive_value_ratio_cal",
-     core::Ratio::negative_predictive_value},
+    {"negative_predictive_value_ratio", "negative_predictive_value_ratio_cal", core::Ratio::negative_predictive_value},
     {"true_negative_rate_ratio", "true_negative_rate_ratio_cal", core::Ratio::true_negative_rate},
 };
 inline constexpr const char* kSmd = "standardized_mean_difference";
@@ -159,9 +158,8 @@ struct PairViews {
 };
 PairViews pair_views(const std::vector<PairColumns>& pairs, std::size_t n);
 
-RatioInputs ratio_inputs(const Args& a, core::Ratio ratio, const py::object& outcome,
-                         const py::object& label, const py::object& favorable_class,
-                         const py::object& segment);
+RatioInputs ratio_inputs(const Args& a, core::Ratio ratio, const py::object& outcome, const py::object& label,
+                         const py::object& favorable_class, const py::object& segment);
 // One result per pair, every pair in one pass over the rows.
 std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::vector<PairColumns>& pairs);
 

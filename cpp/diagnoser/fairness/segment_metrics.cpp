@@ -128,8 +128,8 @@ core::KeyCodes code_index(const Args& a, const py::object& column, std::size_t n
         core::KeyCodes keys;
         py::object pd = a.global("pd");
         if (static_cast<std::size_t>(objects.shape(0)) == n &&
-            code_text_keys(static_cast<PyObject* const*>(objects.data()), n, pd.attr("NA").ptr(),
-                           pd.attr("NaT").ptr(), keys))
+            code_text_keys(static_cast<PyObject* const*>(objects.data()), n, pd.attr("NA").ptr(), pd.attr("NaT").ptr(),
+                           keys))
             return keys;
     }
     // other objects, categories: pandas codes them in the order groupby sorts them
@@ -218,8 +218,10 @@ TakeCodedFrame::~TakeCodedFrame() { taking = previous_; }
 
 Segments code_segments(const Args& a, const py::object& segment, std::size_t n) {
     if (!py::isinstance(segment, a.global("pd").attr("DataFrame")))
-        throw py::type_error("segment must be a data frame with the columns \"Segment Index\" and "
-                             "\"Segment\", got " + bind::type_name(segment));
+        throw py::type_error(
+            "segment must be a data frame with the columns \"Segment Index\" and "
+            "\"Segment\", got " +
+            bind::type_name(segment));
     for (const char* column : {kIndex, kLabel}) {
         if (!bind::contains(segment.attr("columns"), py::str(column))) {
             // a KeyError, as pandas raises for a missing column, with the columns it does have
@@ -252,9 +254,8 @@ Segments code_segments(const Args& a, const py::object& segment, std::size_t n) 
         const std::size_t first = keys->first_row[static_cast<std::size_t>(keys->codes[conflict])];
         throw py::value_error(
             "segment: the \"Segment Index\" value " + bind::repr_text(index_col.attr("iloc")[py::int_(conflict)]) +
-            " carries two different \"Segment\" labels, " +
-            bind::repr_text(label_col.attr("iloc")[py::int_(first)]) + " and " +
-            bind::repr_text(label_col.attr("iloc")[py::int_(conflict)]) +
+            " carries two different \"Segment\" labels, " + bind::repr_text(label_col.attr("iloc")[py::int_(first)]) +
+            " and " + bind::repr_text(label_col.attr("iloc")[py::int_(conflict)]) +
             "; each index must name one segment");
     }
     return seg;
@@ -275,8 +276,10 @@ py::object segment_metric_array(const Args& a, Segments& seg, const std::vector<
         for (std::size_t c : reported) rows.push_back(seg.keys.coded->first_row[c]);
         py::object positions = positions_array(rows);
         // the cells as the frame holds them, with the frame's column types
-        seg.index_cells = seg.frame[py::str(kIndex)].attr("iloc")[positions].attr("reset_index")(py::arg("drop") = true);
-        seg.label_cells = seg.frame[py::str(kLabel)].attr("iloc")[positions].attr("reset_index")(py::arg("drop") = true);
+        seg.index_cells =
+            seg.frame[py::str(kIndex)].attr("iloc")[positions].attr("reset_index")(py::arg("drop") = true);
+        seg.label_cells =
+            seg.frame[py::str(kLabel)].attr("iloc")[positions].attr("reset_index")(py::arg("drop") = true);
         seg.reported = reported;
         seg.built[0] = py::object();
         seg.built[1] = py::object();
@@ -302,8 +305,8 @@ py::object segment_metric_array(const Args& a, Segments& seg, const std::vector<
         return out;
     }
     py::object metric_series = pd.attr("Series")(metrics, py::arg("name") = "metrics");
-    py::object table = pd.attr("concat")(py::make_tuple(seg.index_cells, seg.label_cells, metric_series),
-                                         py::arg("axis") = 1);
+    py::object table =
+        pd.attr("concat")(py::make_tuple(seg.index_cells, seg.label_cells, metric_series), py::arg("axis") = 1);
     py::object array = table.attr("values");
     built = array.attr("copy")();
     return array;

@@ -92,8 +92,7 @@ float or numpy.ndarray
 )doc";
 
 Method fairness_standardized_mean_difference_cal() {
-    return {"standardized_mean_difference_cal", metrics::calculator_params(false), smd_impl,
-            kDoc};
+    return {"standardized_mean_difference_cal", metrics::calculator_params(false), smd_impl, kDoc};
 }
 
 }  // namespace zelqa::fairness

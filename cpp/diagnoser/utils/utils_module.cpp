@@ -63,13 +63,11 @@ DistanceMethod parse_method(const py::handle& method) {
 }
 
 bool is_categorical(const py::handle& samples_type) {
-    return py::isinstance<py::str>(samples_type) &&
-           samples_type.cast<std::string>() == "categorical";
+    return py::isinstance<py::str>(samples_type) && samples_type.cast<std::string>() == "categorical";
 }
 
 // A one-dimensional sample as a pandas Series (no copy for Series, arrays and pandas arrays).
-py::object as_series(const py::object& np, const py::object& pd, const py::object& x,
-                     const char* name) {
+py::object as_series(const py::object& np, const py::object& pd, const py::object& x, const char* name) {
     if (py::isinstance(x, pd.attr("Series"))) return x;
     if (py::isinstance(x, pd.attr("Index")) ||
         py::isinstance(x, pd.attr("api").attr("extensions").attr("ExtensionArray"))) {
@@ -86,9 +84,8 @@ py::object as_series(const py::object& np, const py::object& pd, const py::objec
         py::object array = np.attr("asarray")(x);
         const auto ndim = array.attr("ndim").cast<long>();
         if (ndim != 1) {
-            throw py::value_error(std::string("calculate_distance: ") + name +
-                                  " must be one-dimensional; got " + std::to_string(ndim) +
-                                  " dimensions");
+            throw py::value_error(std::string("calculate_distance: ") + name + " must be one-dimensional; got " +
+                                  std::to_string(ndim) + " dimensions");
         }
         return pd.attr("Series")(array, py::arg("copy") = false);
     }
@@ -96,8 +93,9 @@ py::object as_series(const py::object& np, const py::object& pd, const py::objec
 }
 
 // One conversion to a contiguous float64 array, missing values as NaN; non-numeric data refused.
-py::array_t<double, py::array::c_style | py::array::forcecast> numerical_sample(
-    const py::object& np, const py::object& pd, const py::object& x, const char* name) {
+py::array_t<double, py::array::c_style | py::array::forcecast> numerical_sample(const py::object& np,
+                                                                                const py::object& pd,
+                                                                                const py::object& x, const char* name) {
     py::object s = as_series(np, pd, x, name);
     const auto kind = py::str(s.attr("dtype").attr("kind")).cast<std::string>();
     bool numeric = kind == "b" || kind == "i" || kind == "u" || kind == "f";
@@ -105,21 +103,20 @@ py::array_t<double, py::array::c_style | py::array::forcecast> numerical_sample(
     if (!numeric && kind == "O" &&
         !py::isinstance(s.attr("dtype"), pd.attr("api").attr("extensions").attr("ExtensionDtype"))) {
         // an object column: numbers (possibly mixed with None or pd.NA) are fine
-        const auto inferred = pd.attr("api").attr("types").attr("infer_dtype")(s, py::arg("skipna") = true)
-                                  .cast<std::string>();
-        numeric = inferred == "integer" || inferred == "floating" ||
-                  inferred == "mixed-integer-float" || inferred == "boolean" ||
-                  inferred == "decimal" || inferred == "empty";
+        const auto inferred =
+            pd.attr("api").attr("types").attr("infer_dtype")(s, py::arg("skipna") = true).cast<std::string>();
+        numeric = inferred == "integer" || inferred == "floating" || inferred == "mixed-integer-float" ||
+                  inferred == "boolean" || inferred == "decimal" || inferred == "empty";
         found = inferred + " values";
     }
     if (!numeric) {
         throw py::type_error(std::string("calculate_distance: ") + name +
                              " must hold numbers (bool, integer or float) for numerical samples; "
-                             "got " + found + ". Pass samples_type=\"categorical\" for categories.");
+                             "got " +
+                             found + ". Pass samples_type=\"categorical\" for categories.");
     }
-    py::object values = s.attr("to_numpy")(py::arg("dtype") = np.attr("float64"),
-                                           py::arg("na_value") = np.attr("nan"));
-    return py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+    py::object values = s.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
+    return py::array_t < double, py::array::c_style | py::array::forcecast > ::ensure(values);
 }
 
 template <class Kernel>
@@ -131,8 +128,8 @@ double run_kernel(std::size_t n_values, Kernel kernel) {
     return kernel();
 }
 
-double numerical_distance(const py::object& np, const py::object& pd, DistanceMethod method,
-                          const py::object& x1, const py::object& x2) {
+double numerical_distance(const py::object& np, const py::object& pd, DistanceMethod method, const py::object& x1,
+                          const py::object& x2) {
     const auto a = numerical_sample(np, pd, x1, "x1");
     const auto b = numerical_sample(np, pd, x2, "x2");
     if (!a || !b) throw py::error_already_set();
@@ -143,8 +140,8 @@ double numerical_distance(const py::object& np, const py::object& pd, DistanceMe
     return run_kernel(na + nb, [=] { return zelqa::core::numerical_distance(method, pa, na, pb, nb); });
 }
 
-double categorical_distance(const py::object& np, const py::object& pd, DistanceMethod method,
-                            const py::object& x1, const py::object& x2) {
+double categorical_distance(const py::object& np, const py::object& pd, DistanceMethod method, const py::object& x1,
+                            const py::object& x2) {
     py::object s1 = as_series(np, pd, x1, "x1").attr("dropna")();
     py::object s2 = as_series(np, pd, x2, "x2").attr("dropna")();
     const auto n1 = py::len(s1);
@@ -153,15 +150,12 @@ double categorical_distance(const py::object& np, const py::object& pd, Distance
 
     py::object both = pd.attr("concat")(py::make_tuple(s1, s2), py::arg("ignore_index") = true);
     py::tuple factorized = pd.attr("factorize")(both, py::arg("sort") = false);
-    const auto codes =
-        py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(factorized[0]);
+    const auto codes = py::array_t < std::int64_t, py::array::c_style | py::array::forcecast > ::ensure(factorized[0]);
     if (!codes) throw py::error_already_set();
     const auto n_categories = py::len(factorized[1]);
     const std::int64_t* c1 = codes.data();
     const std::int64_t* c2 = c1 + n1;
-    return run_kernel(n1 + n2, [=] {
-        return zelqa::core::categorical_distance(method, c1, n1, c2, n2, n_categories);
-    });
+    return run_kernel(n1 + n2, [=] { return zelqa::core::categorical_distance(method, c1, n1, c2, n2, n_categories); });
 }
 
 py::object calculate_distance(const Args& args) {
@@ -180,8 +174,7 @@ static void init_utils(py::module_& m) {
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");
     m.attr("calculate_distance") = zelqa::bind::make_function(
-        m, "calculate_distance",
-        {"x1", "x2", {"method", py::str("PSI")}, {"samples_type", py::str("numerical")}},
+        m, "calculate_distance", {"x1", "x2", {"method", py::str("PSI")}, {"samples_type", py::str("numerical")}},
         calculate_distance, kDoc);
 }
 

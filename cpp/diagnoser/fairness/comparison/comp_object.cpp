@@ -41,8 +41,7 @@ py::object comp_fit_impl(const Args& a) {
         py::object name = entry[0];
         // classifiers need no target transformer: None stands for None of every model
         py::object transformer = y_transformer.is_none() ? py::none() : py::object(y_transformer[name]);
-        py::object fairness =
-            fairness_class(entry[1], feature_names[name], target_name[name], meta_info, transformer);
+        py::object fairness = fairness_class(entry[1], feature_names[name], target_name[name], meta_info, transformer);
         if (original_scale) {
             fairness.attr("fit")(x[name], y[name], py::arg("ori_x") = ori_x);
         } else {
@@ -109,8 +108,13 @@ highcode_mode : bool, default=False
 
 Method comp_init() {
     return {"__init__",
-            {"estimator", "feature_names", "target_name", {"feature_types", py::none()},
-             {"y_transformer", py::none()}, {"original_scale", py::bool_(true)}, {"highcode_mode", py::bool_(false)}},
+            {"estimator",
+             "feature_names",
+             "target_name",
+             {"feature_types", py::none()},
+             {"y_transformer", py::none()},
+             {"original_scale", py::bool_(true)},
+             {"highcode_mode", py::bool_(false)}},
             comp_init_impl,
             kInitDoc};
 }
@@ -138,13 +142,11 @@ None
 )doc";
 
 Method comp_fit() {
-    return {"fit",
-            {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}},
-            comp_fit_impl,
-            kFitDoc};
+    return {"fit", {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}}, comp_fit_impl, kFitDoc};
 }
 
-constexpr const char* kMetricsDoc = R"doc(Register the same group pairs on every model and compute one metric for each model.
+constexpr const char* kMetricsDoc =
+    R"doc(Register the same group pairs on every model and compute one metric for each model.
 
 Parameters
 ----------
@@ -162,13 +164,17 @@ result : dict or str
 )doc";
 
 Method comp_metrics() {
-    return {"metrics",
-            {{"group_category", py::none()}, {"reference_group", py::none()}, {"protected_group", py::none()},
-             {"metric", py::str("adverse_impact_ratio")}, {"favorable_class", py::int_(1)},
-             {"favorable_threshold", py::none()}, {"weighted", py::none()}},
-            comp_metrics_impl,
-            bind::fill_doc(kMetricsDoc, {{"pairs", comparison::kPairParamsDoc},
-                                         {"metric", comparison::kMetricParamsDoc}})};
+    return {
+        "metrics",
+        {{"group_category", py::none()},
+         {"reference_group", py::none()},
+         {"protected_group", py::none()},
+         {"metric", py::str("adverse_impact_ratio")},
+         {"favorable_class", py::int_(1)},
+         {"favorable_threshold", py::none()},
+         {"weighted", py::none()}},
+        comp_metrics_impl,
+        bind::fill_doc(kMetricsDoc, {{"pairs", comparison::kPairParamsDoc}, {"metric", comparison::kMetricParamsDoc}})};
 }
 
 }  // namespace zelqa::fairness

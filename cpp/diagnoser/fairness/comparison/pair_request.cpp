@@ -9,9 +9,9 @@
 
 namespace zelqa::fairness::comparison {
 
+using bind::contains;
 using bind::repr_text;
 using bind::type_name;
-using bind::contains;
 
 namespace {
 
@@ -28,7 +28,8 @@ std::set<std::size_t> weighted_positions(const py::object& weighted, std::size_t
     PyObject* it = PyObject_GetIter(weighted.ptr());
     if (it == nullptr) {
         PyErr_Clear();
-        throw py::type_error(std::string(caller) + ": weighted must be a collection of pair positions (integers), got " +
+        throw py::type_error(std::string(caller) +
+                             ": weighted must be a collection of pair positions (integers), got " +
                              type_name(weighted));
     }
     py::object iterator = py::reinterpret_steal<py::object>(it);
@@ -63,8 +64,9 @@ void require_range(const py::object& value, const char* name, std::size_t i, con
                    const char* caller) {
     const bool pair = !PyUnicode_Check(value.ptr()) && PySequence_Check(value.ptr()) && py::len(value) == 2;
     if (!pair)
-        throw py::value_error(std::string(caller) + ": " + name + "[" + std::to_string(i) + "] must be a (low, high) range, since " +
-                              repr_text(column) + " is not categorical; got " + repr_text(value));
+        throw py::value_error(std::string(caller) + ": " + name + "[" + std::to_string(i) +
+                              "] must be a (low, high) range, since " + repr_text(column) +
+                              " is not categorical; got " + repr_text(value));
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ namespace zelqa::fairness {
 
 namespace {
 
-using comparison::Model;
 using bind::repr_text;
+using comparison::Model;
 
 constexpr const char* kCaller = "FairnessComp.segmented";
 
@@ -136,8 +136,8 @@ std::pair<py::array, py::array> text_cells(const std::vector<py::str>& index_tex
     return {index_cells, label_cells};
 }
 
-py::object segment_frame(const Args& a, const py::object& index_column, const py::object& label_column,
-                         std::size_t n, bool as_objects) {
+py::object segment_frame(const Args& a, const py::object& index_column, const py::object& label_column, std::size_t n,
+                         bool as_objects) {
     py::dict columns;
     columns["Segment Index"] = index_column;
     columns["Segment"] = label_column;
@@ -145,8 +145,8 @@ py::object segment_frame(const Args& a, const py::object& index_column, const py
     if (as_objects) {
         // text cells stay Python objects (pandas 3 would turn them into its own text type)
         return a.global("pd").attr("DataFrame")(columns, py::arg("index") = index,
-                                               py::arg("dtype") = py::module_::import("builtins").attr("object"),
-                                               py::arg("copy") = false);
+                                                py::arg("dtype") = py::module_::import("builtins").attr("object"),
+                                                py::arg("copy") = false);
     }
     return a.global("pd").attr("DataFrame")(columns, py::arg("index") = index);
 }
@@ -189,10 +189,12 @@ std::size_t checked_bins(const py::object& bins) {
     if (index == nullptr) PyErr_Clear();
     py::object value = py::reinterpret_steal<py::object>(index);
     if (!value || value <= py::int_(0))
-        throw py::value_error(std::string(kCaller) + ": bins must be a positive integer (the number of equal-count bins), got " +
+        throw py::value_error(std::string(kCaller) +
+                              ": bins must be a positive integer (the number of equal-count bins), got " +
                               repr_text(bins));
     if (value > py::int_(std::numeric_limits<std::uint32_t>::max()))
-        throw py::value_error(std::string(kCaller) + ": bins " + repr_text(bins) + " is more than any data's row count");
+        throw py::value_error(std::string(kCaller) + ": bins " + repr_text(bins) +
+                              " is more than any data's row count");
     return value.cast<std::size_t>();
 }
 
@@ -224,7 +226,8 @@ py::object segmented_impl(const Args& a) {
         categorical = is_categorical_feature(self.attr("meta_info"), feature);
         const std::size_t bins = categorical ? 0 : checked_bins(a["bins"]);
         if (!categorical && !PyUnicode_Check(feature.ptr()))
-            throw py::type_error(std::string(kCaller) + ": segmented_feature must be text to label numeric segments, got " +
+            throw py::type_error(std::string(kCaller) +
+                                 ": segmented_feature must be text to label numeric segments, got " +
                                  repr_text(feature));
         std::vector<NumericColumn> columns;
         for (const Model& model : models) {
@@ -276,7 +279,8 @@ py::object segmented_impl(const Args& a) {
 
 }  // namespace
 
-constexpr const char* kDoc = R"doc(Register the same group pairs on every model and compute one metric per segment of a feature.
+constexpr const char* kDoc =
+    R"doc(Register the same group pairs on every model and compute one metric per segment of a feature.
 
 A categorical feature gives one segment per value; a numeric one `bins` equal-count bins
 labelled lower<=feature<upper (<= on both sides for the last), bounds rounded to two decimals.
@@ -303,13 +307,18 @@ result : dict or str
 
 Method comp_segmented() {
     return {"segmented",
-            {{"group_category", py::none()}, {"reference_group", py::none()}, {"protected_group", py::none()},
-             {"segmented_feature", py::none()}, {"metric", py::str("adverse_impact_ratio")},
-             {"favorable_class", py::int_(1)}, {"favorable_threshold", py::none()}, {"bins", py::int_(5)},
-             {"original_scale", py::none()}, {"weighted", py::none()}},
+            {{"group_category", py::none()},
+             {"reference_group", py::none()},
+             {"protected_group", py::none()},
+             {"segmented_feature", py::none()},
+             {"metric", py::str("adverse_impact_ratio")},
+             {"favorable_class", py::int_(1)},
+             {"favorable_threshold", py::none()},
+             {"bins", py::int_(5)},
+             {"original_scale", py::none()},
+             {"weighted", py::none()}},
             segmented_impl,
-            bind::fill_doc(kDoc, {{"pairs", comparison::kPairParamsDoc},
-                                  {"metric", comparison::kMetricParamsDoc}})};
+            bind::fill_doc(kDoc, {{"pairs", comparison::kPairParamsDoc}, {"metric", comparison::kMetricParamsDoc}})};
 }
 
 }  // namespace zelqa::fairness

@@ -24,7 +24,8 @@ namespace figures = bind::figures;
 constexpr const char* kBarColor = "#1f77b4";
 constexpr const char* kLineColor = "#e28743";
 
-constexpr const char* kMarginalDoc = R"doc(Draw a prediction_distance result as a grid of bar plots, one panel per group pair.
+constexpr const char* kMarginalDoc =
+    R"doc(Draw a prediction_distance result as a grid of bar plots, one panel per group pair.
 
 Each panel shows one group pair that is not a weighted pair: the distance of every feature as
 a bar, largest first, and the feature importances as a line on a second y axis. Panels fill a
@@ -120,8 +121,7 @@ std::vector<Panel> marginal_panels(const py::list& shown, const py::object& valu
     py::list entries = bind::new_list(value["distance_value"]);
     if (entries.size() < shown.size()) {
         throw py::value_error("plot_marginal_distance: result['value']['distance_value'] holds " +
-                              std::to_string(entries.size()) + " pair entries, but " +
-                              std::to_string(shown.size()) +
+                              std::to_string(entries.size()) + " pair entries, but " + std::to_string(shown.size()) +
                               " group pairs that are not weighted pairs are registered; compute the "
                               "result with prediction_distance on the current group pairs");
     }
@@ -132,15 +132,16 @@ std::vector<Panel> marginal_panels(const py::list& shown, const py::object& valu
     for (std::size_t k = 0; k < shown.size(); ++k) {
         py::list entry = bind::new_list(entries[k]);
         if (entry.size() != 2) {
-            throw py::value_error("plot_marginal_distance: each entry of result['value']['distance_value'] "
-                                  "must be [feature_names, distances]");
+            throw py::value_error(
+                "plot_marginal_distance: each entry of result['value']['distance_value'] "
+                "must be [feature_names, distances]");
         }
         py::list names = bind::new_list(entry[0]);
         py::list values = bind::new_list(entry[1]);
         if (names.size() != values.size()) {
             throw py::value_error("plot_marginal_distance: pair entry " + std::to_string(k) + " has " +
-                                  std::to_string(names.size()) + " feature names but " +
-                                  std::to_string(values.size()) + " distances");
+                                  std::to_string(names.size()) + " feature names but " + std::to_string(values.size()) +
+                                  " distances");
         }
         std::vector<double> d;
         for (py::handle v : values) d.push_back(number_of(v, "a distance"));
@@ -173,8 +174,7 @@ void draw_panel(const py::object& plt, const py::object& ax, const Panel& panel,
     py::tuple bars = ax.attr("get_legend_handles_labels")();
     py::tuple line = twin.attr("get_legend_handles_labels")();
     ax.attr("legend")(bars[0] + line[0], bars[1] + line[1], py::arg("loc") = 0);
-    ax.attr("set_title")("Protected vs. Reference | Group: " + std::to_string(k) + " (" +
-                             text_of(panel.category) + ")",
+    ax.attr("set_title")("Protected vs. Reference | Group: " + std::to_string(k) + " (" + text_of(panel.category) + ")",
                          py::arg("fontsize") = 14);
     ax.attr("set_ylabel")(title, py::arg("fontsize") = 12);
     twin.attr("set_ylabel")("VI", py::arg("fontsize") = 12);
@@ -217,7 +217,8 @@ py::object histogram_sample(const py::object& values, const char* name) {
     const bind::DoubleView v = bind::as_doubles(values, what.c_str());
     std::size_t numbers = 0;
     for (std::size_t i = 0; i < v.size; ++i) {
-        if (std::isinf(v.data[i])) throw py::value_error(what + " holds an infinite value; a histogram needs finite numbers");
+        if (std::isinf(v.data[i]))
+            throw py::value_error(what + " holds an infinite value; a histogram needs finite numbers");
         numbers += static_cast<std::size_t>(!std::isnan(v.data[i]));
     }
     if (numbers == 0) throw py::value_error(what + " holds no number to draw");
@@ -244,12 +245,14 @@ py::object plot_distance_distribution_shift_impl(const Args& a) {
     const double distance = number_of(value["distance_value"], "result['value']['distance_value']");
     // four decimals as numpy rounds them: times 10^4, to the nearest integer (ties to even), back
     const double rounded = std::nearbyint(distance * 1e4) / 1e4;
-    py::object title = py::str("Distribution of distance ({}={})").attr("format")(value["distance_title"], py::float_(rounded));
+    py::object title =
+        py::str("Distribution of distance ({}={})").attr("format")(value["distance_title"], py::float_(rounded));
 
     py::object plt = a.global("plt");
     plt.attr("figure")(py::arg("figsize") = figsize);
     plt.attr("hist")(reference, py::arg("density") = true, py::arg("alpha") = 0.5, py::arg("label") = "Reference");
-    plt.attr("hist")(protected_sample, py::arg("density") = true, py::arg("alpha") = 0.5, py::arg("label") = "Protected");
+    plt.attr("hist")(protected_sample, py::arg("density") = true, py::arg("alpha") = 0.5,
+                     py::arg("label") = "Protected");
     plt.attr("legend")();
     plt.attr("xlabel")("Distance", py::arg("fontsize") = 12);
     plt.attr("title")(title, py::arg("fontsize") = 15);
@@ -265,8 +268,10 @@ Method fairness_plot_marginal_distance() {
 }
 
 Method fairness_plot_distance_distribution_shift() {
-    return {"plot_distance_distribution_shift", {"result", {"figsize", py::make_tuple(8, 6)}},
-            plot_distance_distribution_shift_impl, kShiftDoc};
+    return {"plot_distance_distribution_shift",
+            {"result", {"figsize", py::make_tuple(8, 6)}},
+            plot_distance_distribution_shift_impl,
+            kShiftDoc};
 }
 
 }  // namespace zelqa::fairness

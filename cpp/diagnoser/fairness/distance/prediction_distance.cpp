@@ -103,9 +103,13 @@ void require_feature_records(const Args& a, const py::object& df, const py::obje
     for (py::handle name : missing) names += (names.empty() ? "" : ", ") + bind::repr_text(name);
     const std::string categories = " (type 'categorical' for a feature of categories, 'numerical' for numbers)";
     if (meta_info.is_none()) {
-        throw py::value_error("prediction_distance: Fairness was created without feature_types, but every model "
-                              "feature needs a record for the distances (" + names + "); pass, for example, "
-                              "feature_types=" + bind::repr_text(records) + categories);
+        throw py::value_error(
+            "prediction_distance: Fairness was created without feature_types, but every model "
+            "feature needs a record for the distances (" +
+            names +
+            "); pass, for example, "
+            "feature_types=" +
+            bind::repr_text(records) + categories);
     }
     throw py::value_error("prediction_distance: feature_types has no record for " +
                           std::string(py::len(missing) == 1 ? "the feature " : "the features ") + names +
@@ -121,8 +125,7 @@ struct Feature {
     std::size_t item() const { return static_cast<std::size_t>(values.itemsize()); }
 };
 
-Feature feature_of(const Args& a, const py::object& df, const py::object& meta_info,
-                   const py::handle& name) {
+Feature feature_of(const Args& a, const py::object& df, const py::object& meta_info, const py::handle& name) {
     py::object column = df[name];
     if (!py::isinstance(column, a.global("pd").attr("Series"))) {
         throw py::value_error(py::str("prediction_distance: feature {!r} must name exactly one column of df")
@@ -141,8 +144,8 @@ Feature feature_of(const Args& a, const py::object& df, const py::object& meta_i
 py::array new_sample(const py::dtype& dtype, std::size_t count, py::array spare) {
     const bool reuse = spare && Py_REFCNT(spare.ptr()) == 1 &&  // moved in: held by `spare` alone
                        spare.ndim() == 1 && static_cast<std::size_t>(spare.shape(0)) == count &&
-                       spare.dtype().equal(dtype) && spare.writeable() &&
-                       (spare.flags() & py::array::c_style) != 0 && spare.owndata();
+                       spare.dtype().equal(dtype) && spare.writeable() && (spare.flags() & py::array::c_style) != 0 &&
+                       spare.owndata();
     if (reuse) return spare;
     return py::array(dtype, std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
 }
@@ -252,8 +255,10 @@ public:
             const Feature& f = features_[k];
             if (f.has_object) continue;
             Column c{static_cast<const unsigned char*>(f.values.data()),
-                     static_cast<std::ptrdiff_t>(f.values.strides(0)), f.item(),
-                     static_cast<std::size_t>(f.values.shape(0)), {}};
+                     static_cast<std::ptrdiff_t>(f.values.strides(0)),
+                     f.item(),
+                     static_cast<std::size_t>(f.values.shape(0)),
+                     {}};
             for (std::size_t g : members) c.outputs.push_back(at(g, k));
             columns.push_back(std::move(c));
         }
@@ -278,8 +283,8 @@ public:
         const Feature& f = features_[k];
         const std::size_t count = groups_[group].rows.size();
         if (last_use && count > 0) {
-            return py::array(f.values.dtype(), {static_cast<py::ssize_t>(count)},
-                             {static_cast<py::ssize_t>(f.item())}, at(group, k), storage_);
+            return py::array(f.values.dtype(), {static_cast<py::ssize_t>(count)}, {static_cast<py::ssize_t>(f.item())},
+                             at(group, k), storage_);
         }
         py::array out = new_sample(f.values.dtype(), count, std::move(spare));
         if (count > 0) std::memcpy(out.mutable_data(), at(group, k), count * f.item());
@@ -384,10 +389,10 @@ py::object prediction_distance_with(const Args& a) {
         std::size_t end = first;
         for (; end < measured.size(); ++end) {
             const Pair& p = measured[end];
-            const std::size_t more = (member[p.reference] ? 0 : groups[p.reference].rows.size()) +
-                                     (member[p.protected_group] || p.protected_group == p.reference
-                                          ? 0
-                                          : groups[p.protected_group].rows.size());
+            const std::size_t more =
+                (member[p.reference] ? 0 : groups[p.reference].rows.size()) +
+                (member[p.protected_group] || p.protected_group == p.reference ? 0
+                                                                               : groups[p.protected_group].rows.size());
             if (rows + more > row_limit) break;
             rows += more;
             for (std::size_t g : {p.reference, p.protected_group}) {
@@ -450,8 +455,10 @@ py::object prediction_distance_impl(const Args& a) {
 }  // namespace
 
 Method fairness_prediction_distance() {
-    return {"prediction_distance", {{"metric_name", py::str("PSI")}, {"favorable_class", py::int_(1)}},
-            prediction_distance_impl, kDoc};
+    return {"prediction_distance",
+            {{"metric_name", py::str("PSI")}, {"favorable_class", py::int_(1)}},
+            prediction_distance_impl,
+            kDoc};
 }
 
 }  // namespace zelqa::fairness

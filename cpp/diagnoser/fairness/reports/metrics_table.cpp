@@ -70,9 +70,9 @@ const MetricsTable kFairnessTable{kFairness, pair_rows, "",
     row labelled 0))doc"};
 
 const MetricsTable kComparisonTable{kFairnessComp, model_columns, ", one column per model",
-                                   R"doc(Metric label; each model's column is named model + "_" + label, such as
+                                    R"doc(Metric label; each model's column is named model + "_" + label, such as
     "xgb_AIR". "SMD" is shown as "SMD(%)".)doc",
-                                   R"doc( and
+                                    R"doc( and
     "Protected Group" (the first model's group pairs), then one column per
     model of ``fairness_dict`` in its order (0 for a model without a result
     and for a missing value), rows numbered 0, 1, ... by ascending "Group

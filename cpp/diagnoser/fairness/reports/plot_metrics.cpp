@@ -71,8 +71,11 @@ py::object plot_metrics(const PlotMetrics& report, const Args& a) {
 
 Method plot_metrics_method(const PlotMetrics& report) {
     return {kName,
-            {report.cls.result_param, "metric_name", {"metric_threshold", py::none()},
-             {"return_fig", py::bool_(false)}, {"figsize", py::make_tuple(8, 6)}},
+            {report.cls.result_param,
+             "metric_name",
+             {"metric_threshold", py::none()},
+             {"return_fig", py::bool_(false)},
+             {"figsize", py::make_tuple(8, 6)}},
             [&report](const Args& a) { return plot_metrics(report, a); },
             bind::fill_doc(kDoc, {{"bars", report.bars},
                                   {"result", report.cls.whole_result_doc},

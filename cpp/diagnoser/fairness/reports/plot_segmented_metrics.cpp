@@ -63,12 +63,15 @@ py::object plot_segmented_metrics(const PlotSegmentedMetrics& report, const Args
 
 Method plot_segmented_metrics_method(const PlotSegmentedMetrics& report) {
     return {kName,
-            {report.cls.result_param, "metric_name", {"metric_threshold", py::none()},
-             {"sort_method", py::str("sort")}, {"return_fig", py::bool_(false)}, {"figsize", py::none()}},
+            {report.cls.result_param,
+             "metric_name",
+             {"metric_threshold", py::none()},
+             {"sort_method", py::str("sort")},
+             {"return_fig", py::bool_(false)},
+             {"figsize", py::none()}},
             [&report](const Args& a) { return plot_segmented_metrics(report, a); },
-            bind::fill_doc(kDoc, {{"bars", report.bars},
-                                  {"result", report.cls.segmented_result_doc},
-                                  {"panels", report.panels}})};
+            bind::fill_doc(
+                kDoc, {{"bars", report.bars}, {"result", report.cls.segmented_result_doc}, {"panels", report.panels}})};
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ struct Title {
 };
 // The comparison plot titles only the first four.
 constexpr Title kTitles[] = {
-    {"SMD", "Standardized Mean Difference"}, {"AIR", "Adverse Impact Ratio"}, {"Precision", "Precision Ratio"},
-    {"Recall", "Recall Ratio"},              {"TNR", "True Negative Rate"},   {"NPV", "Negative Predictive Value"},
+    {"SMD", "Standardized Mean Difference"}, {"AIR", "Adverse Impact Ratio"},
+    {"Precision", "Precision Ratio"},        {"Recall", "Recall Ratio"},
+    {"TNR", "True Negative Rate"},           {"NPV", "Negative Predictive Value"},
 };
 constexpr std::size_t kComparisonTitles = 4;
 
@@ -45,8 +46,8 @@ py::object model_palette(const Args& a, const py::object& frame) {
     py::list levels = py::list(frames::column(frame, "model").attr("unique")());
     const std::size_t n = levels.size();
     const std::size_t cycle = py::len(sns.attr("utils").attr("get_color_cycle")());
-    py::list colours = py::list(n <= cycle ? sns.attr("color_palette")(py::none(), n)
-                                           : sns.attr("color_palette")("husl", n));
+    py::list colours =
+        py::list(n <= cycle ? sns.attr("color_palette")(py::none(), n) : sns.attr("color_palette")("husl", n));
     py::dict palette;
     for (std::size_t i = 0; i < n; ++i) palette[levels[i]] = colours[i];
     return palette;
@@ -68,7 +69,8 @@ py::object metric_title(const py::handle& metric_name, TitleTable table) {
 }
 
 void require_free_label(const py::handle& label, bool with_models, const char* method) {
-    for (const char* taken : {"Group Index", "Model Name", "Group Category", "Reference Group", "Protected Group", "x"}) {
+    for (const char* taken :
+         {"Group Index", "Model Name", "Group Category", "Reference Group", "Protected Group", "x"}) {
         if (!with_models && std::string(taken) == "Model Name") continue;
         if (py::str(taken).equal(label)) {
             throw py::value_error(std::string(method) + ": metric_name " + bind::repr_text(label) +
@@ -131,8 +133,9 @@ py::object segment_grid_figure(const Args& a, py::object frame, const py::object
     return figures::drawing(a, grid.fig, [&] {
         for (std::size_t i = 0; i < groups.size(); ++i) {
             py::tuple group = groups[i];
-            py::object own = frames::column(frame, "category").attr("__eq__")(group[0]).attr("__and__")(
-                frames::column(frame, "protected").attr("__eq__")(group[1]));
+            py::object own = frames::column(frame, "category")
+                                 .attr("__eq__")(group[0])
+                                 .attr("__and__")(frames::column(frame, "protected").attr("__eq__")(group[1]));
             py::object rows = frame.attr("loc")[own];
             py::object ax = grid.axes[i];
 

@@ -58,8 +58,10 @@ std::vector<SpreadColumn> model_metric_columns(const ReportInputs& comparison, c
                                                const char* method) {
     const std::string who = method;
     if (!PyUnicode_Check(label.ptr())) {
-        throw py::type_error(who + ": metric_name must be text (each model's column is named model + '_' + "
-                                   "metric_name), got " + repr_text(label));
+        throw py::type_error(who +
+                             ": metric_name must be text (each model's column is named model + '_' + "
+                             "metric_name), got " +
+                             repr_text(label));
     }
     std::vector<SpreadColumn> columns;
     for (py::handle model : comparison.models) {
@@ -105,18 +107,19 @@ py::object pair_metric_view(const py::object& frame, const py::handle& label) {
     const bool models = py::bool_(frame.attr("columns").attr("__contains__")("model"));
     // sorted under the frame's own names: the label may repeat another column's name
     py::object sorted = frames::sort_by(frame, py::str("group_index"));
-    py::list from = models ? frames::names({"group_index", "model", "category", "reference", "protected", "metrics", "x"})
-                           : frames::names({"group_index", "category", "reference", "protected", "metrics", "x"});
-    py::list to = models ? frames::names({"Group Index", "Model Name", "Group Category", "Reference Group",
-                                          "Protected Group"})
-                         : frames::names({"Group Index", "Group Category", "Reference Group", "Protected Group"});
+    py::list from = models
+                        ? frames::names({"group_index", "model", "category", "reference", "protected", "metrics", "x"})
+                        : frames::names({"group_index", "category", "reference", "protected", "metrics", "x"});
+    py::list to =
+        models ? frames::names({"Group Index", "Model Name", "Group Category", "Reference Group", "Protected Group"})
+               : frames::names({"Group Index", "Group Category", "Reference Group", "Protected Group"});
     to.append(label);
     to.append(py::str("x"));
     return frames::rename_leading(frames::select(sorted, from), to);
 }
 
-SegmentedFrame segmented_result_frame(const Args& a, const Registry& registry,
-                                      const std::vector<ModelResult>& results, const py::handle& sort_method) {
+SegmentedFrame segmented_result_frame(const Args& a, const Registry& registry, const std::vector<ModelResult>& results,
+                                      const py::handle& sort_method) {
     const bool models = with_models(results);
     py::list blocks, integer_flags;
     for (const ModelResult& r : results) {
@@ -217,8 +220,7 @@ py::object spread_sums(const Args& a, const py::object& frame, const std::vector
     // A key holding NaN (the bound of a bin that holds the missing values) is a segment of its own,
     // which the grids draw too.  Its rows go last, so that every other row keeps the place and label
     // it has in a table without it.
-    py::object missing =
-        frames::select(table, keys).attr("isna")().attr("any")(py::arg("axis") = 1).attr("to_numpy")();
+    py::object missing = frames::select(table, keys).attr("isna")().attr("any")(py::arg("axis") = 1).attr("to_numpy")();
     if (!bind::truthy(missing.attr("any")())) return table;
     py::object order = np.attr("argsort")(missing, py::arg("kind") = "stable");
     return table.attr("take")(order).attr("reset_index")(py::arg("drop") = true);
@@ -247,7 +249,8 @@ py::object segmented_wide_table(const Args& a, const SegmentedFrame& segmented,
     table = frames::sort_by(table, py::str("segment_index"));
     table = frames::drop_duplicates(table);
     if (!segmented.numerical) {
-        frames::assign(table, py::str("segment"), frames::astype(frames::column(table, "segment"), frames::builtin("str")));
+        frames::assign(table, py::str("segment"),
+                       frames::astype(frames::column(table, "segment"), frames::builtin("str")));
     }
     return name_columns(table, shown, columns);
 }

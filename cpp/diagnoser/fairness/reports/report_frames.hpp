@@ -40,8 +40,8 @@ struct SegmentedFrame {
     bool numerical = false;
     py::object integer_metrics;  // bool array by row position: the array held an integer metric there
 };
-SegmentedFrame segmented_result_frame(const Args& a, const Registry& registry,
-                                      const std::vector<ModelResult>& results, const py::handle& sort_method);
+SegmentedFrame segmented_result_frame(const Args& a, const Registry& registry, const std::vector<ModelResult>& results,
+                                      const py::handle& sort_method);
 
 // A column spread out of "metrics": the row's metric where frame[by] equals `value`, the integer 0
 // elsewhere.

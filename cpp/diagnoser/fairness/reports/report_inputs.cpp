@@ -14,9 +14,7 @@ using bind::type_name;
 
 namespace {
 
-bool is_number(const py::handle& obj) {
-    return py::isinstance(obj, py::module_::import("numbers").attr("Number"));
-}
+bool is_number(const py::handle& obj) { return py::isinstance(obj, py::module_::import("numbers").attr("Number")); }
 
 bool is_mapping(const py::handle& obj) {
     return py::isinstance(obj, py::module_::import("collections.abc").attr("Mapping"));
@@ -47,8 +45,9 @@ Registry registry_of(const py::handle& fairness) {
     r.group_categories = bind::new_list(fairness.attr("group_categories"));
     r.initial_value_dict = fairness.attr("initial_value_dict");
     if (r.protected_groups.size() < r.pairs() || r.group_categories.size() < r.pairs()) {
-        throw py::value_error("the group registry is inconsistent: reference_groups, protected_groups and "
-                              "group_categories differ in length");
+        throw py::value_error(
+            "the group registry is inconsistent: reference_groups, protected_groups and "
+            "group_categories differ in length");
     }
     if (!PyDict_Check(r.initial_value_dict.ptr())) {
         throw py::type_error("initial_value_dict must be a dict of group names to display values");
@@ -76,8 +75,9 @@ py::list checked_entries(const py::handle& result, const Registry& registry, Res
     py::list all = bind::new_list(result);
     const std::size_t pairs = registry.pairs();
     if (pairs == 0) {
-        throw py::value_error(who + ": no group pair is registered; register one with add_reference and "
-                                    "add_protected (or add_weighted_pair), then compute the metric result list");
+        throw py::value_error(who +
+                              ": no group pair is registered; register one with add_reference and "
+                              "add_protected (or add_weighted_pair), then compute the metric result list");
     }
     if (all.size() < pairs) {
         throw py::value_error(who + ": " + name + " has " + std::to_string(all.size()) + " entries but " +
@@ -104,14 +104,15 @@ py::list checked_entries(const py::handle& result, const Registry& registry, Res
             continue;
         }
         if (ndim == 0) {
-            throw py::type_error(who + " needs " + wanted + ", but " + at + " is the single value " +
-                                 repr_text(entry) + "; whole-data results go to metrics_table or plot_metrics");
+            throw py::type_error(who + " needs " + wanted + ", but " + at + " is the single value " + repr_text(entry) +
+                                 "; whole-data results go to metrics_table or plot_metrics");
         }
         py::object array = ndim == 2 ? as_segment_array(entry) : py::object(py::none());
         if (ndim != 2 || py::tuple(array.attr("shape"))[1].cast<long>() != 3) {
             throw py::type_error(who + ": " + at +
                                  " is not a segment metric array (rows of segment index, segment label, "
-                                 "metric value); " + wanted + " is needed");
+                                 "metric value); " +
+                                 wanted + " is needed");
         }
         entries.append(array);
     }
@@ -132,19 +133,21 @@ ReportInputs comparison_inputs(const py::handle& self, const py::handle& fairnes
     const std::string who = method;
     const char* maker = kind == ResultKind::segmented ? "FairnessComp.segmented" : "FairnessComp.metrics";
     if (PyUnicode_Check(fairness_result.ptr())) {
-        throw py::type_error(who + ": fairness_result is the message " + repr_text(fairness_result) + " that " +
-                             maker + " returned in place of a comparison result; a dict of model name to " +
+        throw py::type_error(who + ": fairness_result is the message " + repr_text(fairness_result) + " that " + maker +
+                             " returned in place of a comparison result; a dict of model name to " +
                              "metric result list is needed");
     }
     if (!is_mapping(fairness_result)) {
-        throw py::type_error(who + ": fairness_result must be a comparison result, a dict of model name to "
-                                   "metric result list as " + std::string(maker) + " returns it, got " +
-                             type_name(fairness_result));
+        throw py::type_error(who +
+                             ": fairness_result must be a comparison result, a dict of model name to "
+                             "metric result list as " +
+                             std::string(maker) + " returns it, got " + type_name(fairness_result));
     }
 
     py::object models = py::getattr(self, "fairness_dict", py::none());
     if (!models.is_none() && !is_mapping(models)) {
-        throw py::type_error(who + ": fairness_dict must be a dict of model name to Fairness, got " + type_name(models));
+        throw py::type_error(who + ": fairness_dict must be a dict of model name to Fairness, got " +
+                             type_name(models));
     }
     if (models.is_none() || py::len(models) == 0) {
         bind::raise_not_fitted(who + ": there is no model to show: fairness_dict is empty; call fit first");

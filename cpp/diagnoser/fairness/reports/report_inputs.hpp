@@ -41,8 +41,8 @@ enum class ResultKind {
 // entries of the other kind raise TypeError/ValueError saying what is wrong and what is accepted.
 // `method` names the refusing report in messages, `name` the checked list ("result", or one model's
 // list of a comparison result).
-py::list checked_entries(const py::handle& result, const Registry& registry, ResultKind kind,
-                         const char* method, const std::string& name = "result");
+py::list checked_entries(const py::handle& result, const Registry& registry, ResultKind kind, const char* method,
+                         const std::string& name = "result");
 
 // The checked inputs of a report: the group registry that names its rows and the checked metric
 // result lists, one per model in the result's order.
@@ -54,8 +54,7 @@ struct ReportInputs {
 
 // The input step of a single-model report: NotFittedError before fit, then the object's registry and
 // its result list as checked_entries accepts it, the one unnamed model of the report's frames.
-ReportInputs single_model_inputs(const py::handle& self, const py::handle& result, ResultKind kind,
-                                 const char* method);
+ReportInputs single_model_inputs(const py::handle& self, const py::handle& result, ResultKind kind, const char* method);
 
 // The input step of a comparison report.  `self.fairness_dict` maps model name -> Fairness; the first
 // model's registry names the rows of every model.  Refused, before anything is drawn: a message

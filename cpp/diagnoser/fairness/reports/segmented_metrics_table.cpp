@@ -41,15 +41,16 @@ table : pandas.DataFrame or None
 // One model: the label ends every column's name, so it must be text.
 void require_text_label(const ReportInputs&, const py::object& label) {
     if (!PyUnicode_Check(label.ptr())) {
-        throw py::type_error(std::string(kName) + ": metric_name must be text (it ends every metric column's "
-                                                  "name), got " + bind::repr_text(label));
+        throw py::type_error(std::string(kName) +
+                             ": metric_name must be text (it ends every metric column's "
+                             "name), got " +
+                             bind::repr_text(label));
     }
 }
 
 // One model: one column per (category, protected group) in order of first appearance, named after the
 // pair index of its first row; a later pair with the same combination shares it.
-std::vector<SpreadColumn> pair_columns(const ReportInputs&, const SegmentedFrame& segmented,
-                                       const py::object& label) {
+std::vector<SpreadColumn> pair_columns(const ReportInputs&, const SegmentedFrame& segmented, const py::object& label) {
     py::object combos = frames::drop_duplicates(
         frames::select(segmented.frame, frames::names({"group_index", "category", "protected"}))
             .attr("drop_duplicates")(py::arg("subset") = frames::names({"category", "protected"})));
@@ -89,7 +90,10 @@ struct SegmentedTable {
     const char* shown;   // the table's columns after "Lower Bound", and its rows
 };
 
-const SegmentedTable kFairnessTable{kFairness, require_text_label, pair_columns, /*by_pair_index=*/false,
+const SegmentedTable kFairnessTable{kFairness,
+                                    require_text_label,
+                                    pair_columns,
+                                    /*by_pair_index=*/false,
                                     ", one column per group pair",
                                     R"doc(Metric label ending each metric column's name, such as "AIR"; "SMD" is
     shown as "SMD(%)".)doc",
@@ -99,8 +103,11 @@ const SegmentedTable kFairnessTable{kFairness, require_text_label, pair_columns,
     segment), rows by ascending "Segment", when ``return_data`` is true;
     otherwise None.)doc"};
 
-const SegmentedTable kComparisonTable{kFairnessComp, require_model_column_names, model_columns,
-                                      /*by_pair_index=*/true, " and group pair, one column per model",
+const SegmentedTable kComparisonTable{kFairnessComp,
+                                      require_model_column_names,
+                                      model_columns,
+                                      /*by_pair_index=*/true,
+                                      " and group pair, one column per model",
                                       R"doc(Metric label; each model's column is named model + "_" + label, such as
     "xgb_AIR". "SMD" is shown as "SMD(%)".)doc",
                                       R"doc(, "Upper
@@ -117,14 +124,15 @@ py::object segmented_metrics_table(const SegmentedTable& report, const Args& a) 
     require_segment_rows(in.results, kName);
 
     const SegmentedFrame segmented = segmented_result_frame(a, in.registry, in.results, a["sort_method"]);
-    py::object table =
-        segmented_wide_table(a, segmented, report.columns(in, segmented, label), report.by_pair_index);
+    py::object table = segmented_wide_table(a, segmented, report.columns(in, segmented, label), report.by_pair_index);
     return bind::truthy(a["return_data"]) ? table : py::none();
 }
 
 Method segmented_metrics_table_method(const SegmentedTable& report) {
     return {kName,
-            {report.cls.result_param, "metric_name", {"sort_method", py::str("natsort")},
+            {report.cls.result_param,
+             "metric_name",
+             {"sort_method", py::str("natsort")},
              {"return_data", py::bool_(false)}},
             [&report](const Args& a) { return segmented_metrics_table(report, a); },
             bind::fill_doc(kDoc, {{"layout", report.layout},

@@ -18,7 +18,7 @@ namespace py = pybind11;
 struct BoosterModel {
     std::vector<core::Tree> trees;
     std::size_t n_features = 0;
-    double intercept = 0.0;           // base margin (exact when the objective's link is known)
+    double intercept = 0.0;  // base margin (exact when the objective's link is known)
     bool intercept_from_config = false;
     std::string objective;
     py::object booster_feature_names;  // list of str or None

@@ -36,13 +36,12 @@ public:
         if (named_) {
             auto it = by_name_.find(name);
             if (it != by_name_.end()) return it->second;
-        } else if (name.size() > 1 && name[0] == 'f' &&
-                   name.find_first_not_of("0123456789", 1) == std::string::npos && name.size() < 10) {
+        } else if (name.size() > 1 && name[0] == 'f' && name.find_first_not_of("0123456789", 1) == std::string::npos &&
+                   name.size() < 10) {
             const long index = std::stol(name.substr(1));
             if (index >= 0 && static_cast<std::size_t>(index) < n_features_) return static_cast<int>(index);
         }
-        throw std::invalid_argument("tree " + std::to_string(tree) + " splits on unknown feature '" + name +
-                                    "'");
+        throw std::invalid_argument("tree " + std::to_string(tree) + " splits on unknown feature '" + name + "'");
     }
 
 private:
@@ -164,15 +163,15 @@ BoosterModel read_booster(const py::object& estimator) {
 
     BoosterModel model;
     const std::string gbm = text(learner["gradient_booster"]["name"]);
-    if (gbm != "gbtree")
-        throw std::invalid_argument("only tree boosters (gbtree) can be unwrapped, not " + gbm);
+    if (gbm != "gbtree") throw std::invalid_argument("only tree boosters (gbtree) can be unwrapped, not " + gbm);
     model.objective = text(learner["objective"]["name"]);
     py::object params = learner["learner_model_param"];
     const long num_class = py::int_(py::object(params["num_class"])).cast<long>();
     const long num_target = has_key(params, "num_target") ? py::int_(py::object(params["num_target"])).cast<long>() : 1;
     if (num_class > 1 || num_target > 1)
-        throw std::invalid_argument("only models with a single output can be unwrapped (binary "
-                                    "classification or single-target regression)");
+        throw std::invalid_argument(
+            "only models with a single output can be unwrapped (binary "
+            "classification or single-target regression)");
     const std::vector<float> base = parse_base_score(text(params["base_score"]));
     if (base.size() != 1) throw std::invalid_argument("unexpected base_score in the model configuration");
     model.intercept_from_config = base_margin(model.objective, base[0], model.intercept);

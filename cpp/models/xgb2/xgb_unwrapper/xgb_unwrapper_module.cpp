@@ -172,8 +172,10 @@ py::object fit_impl(const Args& args, bool classifier) {
     const py::object estimator = self.attr("estimator");
     const BoosterModel booster = read_booster(estimator);
     if (classifier && booster.objective != "binary:logistic")
-        throw std::invalid_argument("XGBUnwrapperClassifier needs a binary classifier with the objective "
-                                    "'binary:logistic', not '" + booster.objective + "'");
+        throw std::invalid_argument(
+            "XGBUnwrapperClassifier needs a binary classifier with the objective "
+            "'binary:logistic', not '" +
+            booster.objective + "'");
     const std::size_t p = booster.n_features;
     const py::array_t<double> x = as_matrix(args["X"], p);
     const core::MatrixView view = view_of(x);
@@ -191,8 +193,7 @@ py::object fit_impl(const Args& args, bool classifier) {
     calibrate_intercept(model, booster, estimator, x);
     if (purify) {
         py::gil_scoped_release release;
-        core::purify(model, view, weights.empty() ? nullptr : weights.data(), kPurifyTolerance,
-                     kPurifyMaxSweeps);
+        core::purify(model, view, weights.empty() ? nullptr : weights.data(), kPurifyTolerance, kPurifyMaxSweeps);
     }
 
     self.attr("feature_names_") = names;
@@ -246,8 +247,8 @@ self : object
 std::vector<Method> common_methods(bool classifier) {
     std::vector<Method> methods;
     methods.push_back({"__init__",
-                       {Param("estimator"), Param("purification", py::bool_(true)),
-                        Param("feature_names", py::none()), Param("feature_types", py::none())},
+                       {Param("estimator"), Param("purification", py::bool_(true)), Param("feature_names", py::none()),
+                        Param("feature_types", py::none())},
                        init_impl,
                        ""});
     methods.push_back({"fit",
@@ -261,7 +262,8 @@ void init_module(py::module_& m) {
     const py::tuple bases = py::make_tuple(py::module_::import("builtins").attr("object"));
 
     std::vector<Method> reg = common_methods(false);
-    reg.push_back({"predict", {Param("X")},
+    reg.push_back({"predict",
+                   {Param("X")},
                    [](const Args& a) -> py::object { return margin_of(a.self(), a["X"]); },
                    prediction_doc("Returns numpy array of the model's raw margin (the prediction of an "
                                   "identity-link objective).",
@@ -271,11 +273,13 @@ void init_module(py::module_& m) {
     m.attr("XGBUnwrapperRegressor") = bind::make_class(m, "XGBUnwrapperRegressor", bases, reg, reg_doc.c_str());
 
     std::vector<Method> clf = common_methods(true);
-    clf.push_back({"decision_function", {Param("X")},
+    clf.push_back({"decision_function",
+                   {Param("X")},
                    [](const Args& a) -> py::object { return margin_of(a.self(), a["X"]); },
                    prediction_doc("Returns numpy array of the log-odds of the positive class.",
                                   "margin : ndarray of shape (n_samples,)", "The log-odds of each row.")});
-    clf.push_back({"predict_proba", {Param("X")},
+    clf.push_back({"predict_proba",
+                   {Param("X")},
                    [](const Args& a) -> py::object {
                        const auto p = positive_probability(margin_of(a.self(), a["X"]));
                        py::array_t<double> out({static_cast<py::ssize_t>(p.size()), py::ssize_t{2}});
@@ -289,7 +293,8 @@ void init_module(py::module_& m) {
                    prediction_doc("Returns numpy array of predicted probabilities of each class.",
                                   "proba : ndarray of shape (n_samples, 2)",
                                   "The negative class's probability in column 0, the positive class's in column 1.")});
-    clf.push_back({"predict", {Param("X")},
+    clf.push_back({"predict",
+                   {Param("X")},
                    [](const Args& a) -> py::object {
                        const auto p = positive_probability(margin_of(a.self(), a["X"]));
                        py::array_t<std::int64_t> out(static_cast<py::ssize_t>(p.size()));

@@ -45,7 +45,8 @@ py::object make_model_class(const py::module_& m, const ModelKind& kind) {
     auto shared = std::make_shared<const ModelKind>(kind);
     std::vector<Method> methods;
     methods.push_back({"__init__", constructor_params(ParamDefaults::model), forwarding_init(cls), ""});
-    methods.push_back({"_more_tags", {},
+    methods.push_back({"_more_tags",
+                       {},
                        [shared](const Args&) -> py::object {
                            py::dict tags;
                            if (shared->binary_only) tags["binary_only"] = py::bool_(true);
@@ -53,10 +54,14 @@ py::object make_model_class(const py::module_& m, const ModelKind& kind) {
                            return tags;
                        },
                        kTagsDoc});
-    methods.push_back({"__sklearn_tags__", {},
-                       [cls, shared](const Args& a) { return sklearn_tags(*cls, a.self(), shared->binary_only); }, ""});
-    methods.push_back({"_validate_input", {Param("x"), Param("y"), Param("sample_weight")},
-                       [shared](const Args& a) { return validate_input(a, *shared); }, kind.validate_doc});
+    methods.push_back({"__sklearn_tags__",
+                       {},
+                       [cls, shared](const Args& a) { return sklearn_tags(*cls, a.self(), shared->binary_only); },
+                       ""});
+    methods.push_back({"_validate_input",
+                       {Param("x"), Param("y"), Param("sample_weight")},
+                       [shared](const Args& a) { return validate_input(a, *shared); },
+                       kind.validate_doc});
     for (const Method& method : kind.predictions) methods.push_back(method);
     const char* unwrapper = kind.unwrapper;
     methods.push_back({"model_unwrapper",
@@ -64,8 +69,7 @@ py::object make_model_class(const py::module_& m, const ModelKind& kind) {
                        [unwrapper](const Args& a) { return unwrap_model(a, unwrapper); },
                        kUnwrapperDoc});
     const std::string doc = model_doc(kind.summary);
-    *cls = bind::make_class(m, kind.name, py::make_tuple(m.attr(kind.mixin), m.attr("XGB2Base")), methods,
-                            doc.c_str());
+    *cls = bind::make_class(m, kind.name, py::make_tuple(m.attr(kind.mixin), m.attr("XGB2Base")), methods, doc.c_str());
     return *cls;
 }
 

@@ -69,8 +69,7 @@ std::vector<bind::Param> constructor_params(ParamDefaults which) {
 std::string model_doc(const std::string& summary) {
     std::string doc = summary + "\n\nParameters\n----------\n";
     for (const ParamRow& row : kParams)
-        doc += std::string(row.name) + " : " + row.type + ", default=" + row.model_default + "\n    " + row.help +
-               "\n";
+        doc += std::string(row.name) + " : " + row.type + ", default=" + row.model_default + "\n    " + row.help + "\n";
     doc += "\nAttributes\n----------\n";
     for (const AttributeRow& row : kFittedAttributes)
         doc += std::string(row.name) + " : " + row.type + "\n    " + row.help + "\n";
@@ -78,7 +77,8 @@ std::string model_doc(const std::string& summary) {
 }
 
 py::object store_params(const bind::Args& args) {
-    for (std::size_t i = 0; i < std::size(kParams); ++i) py::setattr(args.self(), kParams[i].name, args[kParams[i].name]);
+    for (std::size_t i = 0; i < std::size(kParams); ++i)
+        py::setattr(args.self(), kParams[i].name, args[kParams[i].name]);
     return py::none();
 }
 

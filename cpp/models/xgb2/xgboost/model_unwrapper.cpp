@@ -30,9 +30,8 @@ py::object unwrap_model(const bind::Args& args, const char* unwrapper_class) {
     py::object estimator = self.attr("estimator_");
     py::object names = self.attr("feature_names_");
     py::object types = self.attr("feature_types_");
-    py::object unwrapper = args.global(unwrapper_class)(estimator, py::arg("purification") = true,
-                                                        py::arg("feature_names") = names,
-                                                        py::arg("feature_types") = types);
+    py::object unwrapper = args.global(unwrapper_class)(
+        estimator, py::arg("purification") = true, py::arg("feature_names") = names, py::arg("feature_types") = types);
     unwrapper.attr("fit")(args["X"], args["y"], args["sample_weight"]);
     return unwrapper;
 }

@@ -83,8 +83,9 @@ void warn_about_constraints(const py::list& names, const py::object& increasing,
         if (!lost_decreasing.empty()) message += " mono_decreasing_list " + joined(lost_decreasing);
         message += ". The model's feature names are " + names_text(names);
         if (names_by_position)
-            message += " (feature_names is None, so the columns are named by position; pass feature_names "
-                       "to constrain columns by their own names)";
+            message +=
+                " (feature_names is None, so the columns are named by position; pass feature_names "
+                "to constrain columns by their own names)";
         bind::warn_user(message + ".");
     }
 
@@ -95,8 +96,8 @@ void warn_about_constraints(const py::list& names, const py::object& increasing,
     if (!both.empty()) {
         const bool one = both.size() == 1;
         bind::warn_user(joined(both) + (one ? " is" : " are") +
-             " in both mono_increasing_list and mono_decreasing_list; " + (one ? "it is" : "they are") +
-             " constrained as increasing.");
+                        " in both mono_increasing_list and mono_decreasing_list; " + (one ? "it is" : "they are") +
+                        " constrained as increasing.");
     }
 }
 

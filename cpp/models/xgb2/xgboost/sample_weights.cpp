@@ -45,15 +45,12 @@ py::tuple weigh_rows(const bind::Args& args, const py::object& x, const py::obje
         y_out = y[kept];
         w = w[kept];
         const auto n_kept = py::len(kept);
-        if (n_kept == 0)
-            value_error("no sample has a positive weight: every sample_weight is zero or negative");
+        if (n_kept == 0) value_error("no sample has a positive weight: every sample_weight is zero or negative");
         // n * w and the sum stay finite while the largest weight is at most DBL_MAX / n; beyond
         // that, divide by the largest weight first (the rescaled weights do not change)
-        if (real && np.attr("max")(w).cast<double>() > DBL_MAX / static_cast<double>(n_kept))
-            w = w / np.attr("max")(w);
+        if (real && np.attr("max")(w).cast<double>() > DBL_MAX / static_cast<double>(n_kept)) w = w / np.attr("max")(w);
         py::object total = np.attr("sum")(w);
-        if (bind::truthy(np.attr("greater")(total, 0)))
-            w = (py::int_(n_kept) * np.attr("ravel")(w)) / total;
+        if (bind::truthy(np.attr("greater")(total, 0))) w = (py::int_(n_kept) * np.attr("ravel")(w)) / total;
     }
     if (py::tuple(x_out.attr("shape"))[0].cast<long>() == 1) value_error("n_samples=1");
     return py::make_tuple(x_out, y_out, w);

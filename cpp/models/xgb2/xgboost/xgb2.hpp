@@ -59,8 +59,7 @@ void warn_about_constraints(const py::list& names, const py::object& increasing,
 
 // Weight handling shared by both models: returns (x, y, weights) of the kept rows, raising the
 // models' ValueErrors.
-py::tuple weigh_rows(const bind::Args& args, const py::object& x, const py::object& y,
-                     const py::object& sample_weight);
+py::tuple weigh_rows(const bind::Args& args, const py::object& x, const py::object& y, const py::object& sample_weight);
 // X for a prediction of a fitted model: refuses an unfitted model, text, and columns other than
 // those fit saw.
 py::object prediction_input(const bind::Args& args);

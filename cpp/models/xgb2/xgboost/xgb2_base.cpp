@@ -66,7 +66,8 @@ void check_per_column(const py::object& self, long n_columns) {
         const Py_ssize_t n = PyObject_Length(given.ptr());
         if (n < 0) {
             PyErr_Clear();
-            throw py::type_error(std::string(attribute) + " must be a list with one entry per column of X, or None; got " +
+            throw py::type_error(std::string(attribute) +
+                                 " must be a list with one entry per column of X, or None; got " +
                                  bind::type_name(given));
         }
         if (n_columns >= 0 && n != n_columns)
@@ -101,18 +102,17 @@ py::object extract_rules_impl(const Args& args) {
     // XGBoost >= 3.4 gives nullable columns (pd.NA in leaf rows): compare and convert with NA handled
     py::object feature = xgbtree[py::str("Feature")];
     py::object split = xgbtree[py::str("Split")];
-    py::object has_split =
-        split.attr("notna")().attr("to_numpy")(py::arg("dtype") = np.attr("bool_"));
+    py::object has_split = split.attr("notna")().attr("to_numpy")(py::arg("dtype") = np.attr("bool_"));
     py::object split_values =
         split.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
     const auto n_features = as_count(self.attr("n_features_in_"));
     py::object names = self.attr("feature_names_");
     for (long i = 0; i < n_features; ++i) {
         py::object name = names[py::int_(i)];
-        py::object xgbfn = booster_names.is_none() ? py::str("f" + std::to_string(i))
-                                                   : py::object(booster_names[py::int_(i)]);
-        py::object same_feature = feature.attr("__eq__")(xgbfn).attr("to_numpy")(
-            py::arg("dtype") = np.attr("bool_"), py::arg("na_value") = false);
+        py::object xgbfn =
+            booster_names.is_none() ? py::str("f" + std::to_string(i)) : py::object(booster_names[py::int_(i)]);
+        py::object same_feature = feature.attr("__eq__")(xgbfn).attr("to_numpy")(py::arg("dtype") = np.attr("bool_"),
+                                                                                 py::arg("na_value") = false);
         py::object mask = np.attr("logical_and")(same_feature, has_split);
         all_splits[name] = np.attr("unique")(split_values[mask]);  // distinct, ascending
     }
@@ -127,8 +127,8 @@ py::object fit_xgb_raw_impl(const Args& args) {
     const py::list codes = monotone_codes(self.attr("feature_names_"), self.attr("mono_increasing_list"),
                                           self.attr("mono_decreasing_list"));
     py::dict params;
-    for (const char* key : {"max_depth", "n_estimators", "eta", "gamma", "tree_method", "max_bin", "reg_lambda",
-                            "reg_alpha"})
+    for (const char* key :
+         {"max_depth", "n_estimators", "eta", "gamma", "tree_method", "max_bin", "reg_lambda", "reg_alpha"})
         params[key] = self.attr(key);
     params["monotone_constraints"] = py::str(py::tuple(codes));
     params["random_state"] = self.attr("random_state");
@@ -164,8 +164,8 @@ py::object fit_impl(const Args& args) {
         names = args.global("deepcopy")(given_names);
     }
     // before fit stores anything of its own, so a warning raised as an error stops it early
-    warn_about_constraints(bind::new_list(names), self.attr("mono_increasing_list"),
-                           self.attr("mono_decreasing_list"), given_names.is_none());
+    warn_about_constraints(bind::new_list(names), self.attr("mono_increasing_list"), self.attr("mono_decreasing_list"),
+                           given_names.is_none());
     self.attr("feature_names_") = names;
 
     py::object given_types = self.attr("feature_types");
@@ -182,8 +182,7 @@ py::object fit_impl(const Args& args) {
     py::dict boundary;
     for (long i = 0; i < n_features; ++i) {
         py::object column = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
-        boundary[py::object(names[py::int_(i)])] =
-            py::make_tuple(column.attr("min")(), column.attr("max")());
+        boundary[py::object(names[py::int_(i)])] = py::make_tuple(column.attr("min")(), column.attr("max")());
     }
     self.attr("boundary") = boundary;
 
@@ -263,10 +262,8 @@ py::object make_xgb2_base(const py::module_& m) {
                        [m](const Args& a) { return make_wrapper(m, a); },
                        kPredictFuncDoc});
     methods.push_back({"_base_extract_rules", {}, extract_rules_impl, kExtractDoc});
-    methods.push_back({"_fit_xgb_raw",
-                       {Param("X"), Param("y"), Param("sample_weight", py::none())},
-                       fit_xgb_raw_impl,
-                       kFitRawDoc});
+    methods.push_back(
+        {"_fit_xgb_raw", {Param("X"), Param("y"), Param("sample_weight", py::none())}, fit_xgb_raw_impl, kFitRawDoc});
     methods.push_back({"fit", {Param("X"), Param("y"), Param("sample_weight", py::none())}, fit_impl, kFitDoc});
     return bind::make_class(m, "XGB2Base", py::make_tuple(m.attr("BaseEstimator")), methods);
 }

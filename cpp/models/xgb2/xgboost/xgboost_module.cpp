@@ -20,8 +20,7 @@ void init_fn(py::module_& m) {
     m.attr("check_is_fitted") = import_from("sklearn.utils.validation", "check_is_fitted");
     m.attr("is_classifier") = import_from("sklearn.base", "is_classifier");
     m.attr("XGBUnwrapperRegressor") = import_from("xgb_unwrapper", "XGBUnwrapperRegressor", 1, "zelqa.models.xgb2");
-    m.attr("XGBUnwrapperClassifier") =
-        import_from("xgb_unwrapper", "XGBUnwrapperClassifier", 1, "zelqa.models.xgb2");
+    m.attr("XGBUnwrapperClassifier") = import_from("xgb_unwrapper", "XGBUnwrapperClassifier", 1, "zelqa.models.xgb2");
 
     m.attr("XGB2Base") = zelqa::xgb2::make_xgb2_base(m);
     m.attr("XGB2Regressor") = zelqa::xgb2::make_model_class(m, zelqa::xgb2::regressor_kind());
