@@ -8,10 +8,10 @@
 #include "diagnoser/fairness/group_registry.hpp"
 #include "diagnoser/fairness/group_weights.hpp"
 
-#include <pybind11/numpy.h>
-
+#include <algorithm>
 #include <string>
 
+#include "bind/arrays.hpp"
 #include "bind/user_warning.hpp"
 
 namespace zelqa::fairness {
@@ -65,13 +65,8 @@ struct Placement {
 };
 
 bool any_weight_one(const py::object& weights) {
-    auto w = py::array_t < double, py::array::c_style | py::array::forcecast > ::ensure(weights);
-    if (!w) throw py::error_already_set();
-    const double* data = w.data();
-    for (py::ssize_t i = 0; i < w.size(); ++i) {
-        if (data[i] == 1.0) return true;
-    }
-    return false;
+    const bind::DoubleView w = bind::as_doubles(weights, "group weights");
+    return std::find(w.data, w.data + w.size, 1.0) != w.data + w.size;
 }
 
 // A weight column that was already in df: it holds the group's rows where it is 1.  A column that

@@ -20,6 +20,10 @@ namespace {
 using zelqa::bind::Args;
 using zelqa::core::DistanceMethod;
 
+// A one-dimensional array the kernels read in place: C order, converted when it is not.
+template <class T>
+using ContiguousArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
 // Below this many values in both samples together the GIL is kept: releasing costs more than it frees.
 constexpr std::size_t kReleaseGilFrom = 4096;
 
@@ -93,9 +97,8 @@ py::object as_series(const py::object& np, const py::object& pd, const py::objec
 }
 
 // One conversion to a contiguous float64 array, missing values as NaN; non-numeric data refused.
-py::array_t<double, py::array::c_style | py::array::forcecast> numerical_sample(const py::object& np,
-                                                                                const py::object& pd,
-                                                                                const py::object& x, const char* name) {
+ContiguousArray<double> numerical_sample(const py::object& np, const py::object& pd, const py::object& x,
+                                         const char* name) {
     py::object s = as_series(np, pd, x, name);
     const auto kind = py::str(s.attr("dtype").attr("kind")).cast<std::string>();
     bool numeric = kind == "b" || kind == "i" || kind == "u" || kind == "f";
@@ -116,7 +119,7 @@ py::array_t<double, py::array::c_style | py::array::forcecast> numerical_sample(
                              found + ". Pass samples_type=\"categorical\" for categories.");
     }
     py::object values = s.attr("to_numpy")(py::arg("dtype") = np.attr("float64"), py::arg("na_value") = np.attr("nan"));
-    return py::array_t < double, py::array::c_style | py::array::forcecast > ::ensure(values);
+    return ContiguousArray<double>::ensure(values);
 }
 
 template <class Kernel>
@@ -150,7 +153,7 @@ double categorical_distance(const py::object& np, const py::object& pd, Distance
 
     py::object both = pd.attr("concat")(py::make_tuple(s1, s2), py::arg("ignore_index") = true);
     py::tuple factorized = pd.attr("factorize")(both, py::arg("sort") = false);
-    const auto codes = py::array_t < std::int64_t, py::array::c_style | py::array::forcecast > ::ensure(factorized[0]);
+    const auto codes = ContiguousArray<std::int64_t>::ensure(factorized[0]);
     if (!codes) throw py::error_already_set();
     const auto n_categories = py::len(factorized[1]);
     const std::int64_t* c1 = codes.data();
