@@ -293,6 +293,35 @@ def test_refused_before_any_model_is_touched(comp, capsys, args, kw, error, matc
     assert capsys.readouterr().out == ""
 
 
+@pytest.mark.parametrize("sex_type, pairs, match", [
+    ("categorical", (["sex"], [(0.0, 1.0)], [1.0]),
+     r"reference_group\[0\] must be one value, since 'sex' is categorical by its feature_types record \(a \(low, "
+     r"high\) range needs a numeric record, \{\"type\": \"numerical\"\}\); got \(0.0, 1.0\)"),
+    ("categorical", (["age", "sex"], [(0, 50), 0.0], [(50, 100), [1.0]]),
+     r"protected_group\[1\] must be one value, since 'sex' is categorical.*; got \[1.0\]"),
+    ("Categorical", (["sex"], [0.0], [1.0]),
+     r"reference_group\[0\] must be a \(low, high\) range, since 'sex' is not categorical \(its \"type\" "
+     r"'Categorical' is not \"categorical\": only that exact text marks a categorical column, any other a numeric "
+     r"one\); got 0.0"),
+    ("numerical", (["sex"], [0.0], [1.0]), r"reference_group\[0\] .* since 'sex' is not categorical; got 0.0"),
+])
+@pytest.mark.parametrize("method", ["metrics", "segmented"])
+def test_a_group_that_does_not_fit_its_columns_record_is_refused_before_any_model(comp, capsys, sex_type, pairs,
+                                                                                  match, method):
+    comp.metrics(["sex"], [0.0], [1.0])
+    meta = {**META, "sex": {"type": sex_type}}
+    comp.meta_info = meta
+    for f in comp.fairness_dict.values():
+        f.meta_info = meta
+    before = registries(comp)
+    capsys.readouterr()
+    kw = {"segmented_feature": "age"} if method == "segmented" else {}
+    with pytest.raises(ValueError, match=f"^FairnessComp.{method}: " + match):
+        getattr(comp, method)(*pairs, **kw)
+    assert registries(comp) == before
+    assert capsys.readouterr().out == ""
+
+
 @pytest.mark.parametrize("meta", [None, {"age": {"type": "numerical"}}, {"sex": {"kind": "categorical"}}],
                          ids=["no feature_types", "no record", "no type entry"])
 @pytest.mark.parametrize("call, caller", [
