@@ -12,7 +12,6 @@
 #include <string>
 
 #include "bind/arrays.hpp"
-#include "bind/user_warning.hpp"
 
 namespace zelqa::fairness {
 
@@ -133,8 +132,7 @@ void warn_if_empty(const py::object& column, const Group& g, const Placement& pl
                     py::str(present.attr("max")()).cast<std::string>();
         }
     });
-    bind::warn_user("group " + bind::repr_text(g.name) + " holds no row: " + reason + holds +
-                    ". It is registered, but the metrics of its pairs will be 0 or undefined");
+    groups::warn_no_row(g.name, reason + holds);
 }
 
 py::object add_reference_impl(const Args& a) {

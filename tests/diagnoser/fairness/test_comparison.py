@@ -1,5 +1,6 @@
 """FairnessComp: set-up, fitting one Fairness per model, and metrics over the same group pairs."""
 import inspect
+import re
 import warnings
 from types import SimpleNamespace
 
@@ -203,6 +204,35 @@ def test_a_group_without_a_row_warns_for_each_model_and_still_registers(comp):
     assert all(w.category is UserWarning and w.filename == __file__ for w in record)
     assert got == {m: first[m] + [0] for m in first}
     assert all(f.protected_groups[-1] == "2.00e+02<=age<3.00e+02" for f in comp.fairness_dict.values())
+
+
+@pytest.mark.parametrize("method", ["metrics", "segmented"])
+@pytest.mark.parametrize("pairs, weighted, group, detail", [
+    ((["age"], [(0, 50)], [(200, 300)]), None, "2.00e+02<=age<3.00e+02",
+     "no entry of column 'age' lies strictly between 200 and 300; column 'age' runs from 20.0 to 79.0"),
+    ((["sex"], [0.0], ["0"]), None, "sex:0", "no entry of column 'sex' equals '0'; column 'sex' holds 0.0, 1.0"),
+    ((["By share"], ["w_ref"], ["zeros"]), [0], "By share:zeros", "the weights of column 'zeros' sum to 0"),
+], ids=["range", "value", "weights"])
+def test_a_group_without_a_row_names_each_model_in_its_warning(comp, method, pairs, weighted, group, detail):
+    for f in comp.fairness_dict.values():
+        f.df["zeros"] = 0.0
+    kw = {"segmented_feature": "sex"} if method == "segmented" else {}
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("default")  # one text repeated from one line would show once
+        getattr(comp, method)(*pairs, weighted=weighted, **kw)
+    assert [str(w.message) for w in record] == [
+        f"group {group!r} holds no row in the data of model {m!r}: {detail}. "
+        "It is registered, but the metrics of its pairs will be 0 or undefined" for m in ["B", "A"]]
+    assert all(w.category is UserWarning and w.filename == __file__ for w in record)
+
+
+def test_after_a_registration_ends_in_an_error_a_model_warns_on_its_own_again(comp):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match="holds no row in the data of model 'B'"):
+            comp.metrics(["age"], [(0, 50)], [(200, 300)])
+    with pytest.warns(UserWarning, match=re.escape("group '2.00e+02<=age<3.00e+02' holds no row: no entry")):
+        comp.fairness_dict["A"].add_reference("age", (200, 300))
 
 
 def test_fit_warns_of_a_target_other_than_0_or_1(models, data):
