@@ -22,9 +22,20 @@ bool is_real_number(const py::handle& value) {
     return py::isinstance(value, real);
 }
 
+// For a "type" that reads "categorical" once letter case and blanks are set aside, why the column is
+// numeric all the same; "" for any other type.
+std::string near_miss_note(const py::object& type, const RecordWording& wording) {
+    if (!PyUnicode_Check(type.ptr())) return "";
+    py::object squeezed = py::str("").attr("join")(type.attr("split")()).attr("casefold")();
+    if (!bind::equal(squeezed, py::str("categorical"))) return "";
+    const char quote = wording.type_word[0];
+    return "its " + std::string(wording.type_word) + " " + repr_text(type) + " is not " + quote + "categorical" +
+           quote + ": only that exact text marks a categorical column, any other a numeric one";
+}
+
 }  // namespace
 
-bool feature_is_categorical(const py::handle& meta_info, const py::handle& column, const RecordWording& wording) {
+FeatureKind feature_kind(const py::handle& meta_info, const py::handle& column, const RecordWording& wording) {
     const std::string refusal = wording.caller.empty() ? std::string() : wording.caller + ": ";
     const std::string named =
         std::string(wording.column_word) + (*wording.column_word != '\0' ? " " : "") + repr_text(column);
@@ -41,7 +52,12 @@ bool feature_is_categorical(const py::handle& meta_info, const py::handle& colum
         throw py::value_error(refusal + "the feature_types record of " + named + " has no " + wording.type_word +
                               " entry: expected " + kExpectedRecord + ", got " + repr_text(record));
     }
-    return bind::equal(type, py::str("categorical"));
+    if (bind::equal(type, py::str("categorical"))) return {true, ""};
+    return {false, near_miss_note(type, wording)};
+}
+
+bool feature_is_categorical(const py::handle& meta_info, const py::handle& column, const RecordWording& wording) {
+    return feature_kind(meta_info, column, wording).categorical;
 }
 
 void check_column_name(const py::handle& column) {
@@ -50,10 +66,10 @@ void check_column_name(const py::handle& column) {
     }
 }
 
-void check_range(const py::handle& column, const py::handle& bounds) {
-    const std::string expected = "column " + repr_text(column) +
-                                 " is numeric by its feature_types record, so its group is a range: a (low, high) "
-                                 "pair of numbers is expected, got " +
+void check_range(const py::handle& column, const py::handle& bounds, const std::string& near_miss) {
+    const std::string expected = "column " + repr_text(column) + " is numeric by its feature_types record" +
+                                 (near_miss.empty() ? "" : " (" + near_miss + ")") +
+                                 ", so its group is a range: a (low, high) pair of numbers is expected, got " +
                                  repr_text(bounds);
     if (py::isinstance<py::str>(bounds) || py::isinstance<py::bytes>(bounds) || !PySequence_Check(bounds.ptr())) {
         throw py::value_error(expected);
@@ -69,6 +85,35 @@ void check_range(const py::handle& column, const py::handle& bounds) {
         throw py::value_error("the low bound of a range group must be below its high bound; got " + repr_text(bounds) +
                               " on column " + repr_text(column));
     }
+}
+
+bool several_values(const py::handle& value) {
+    if (PyTuple_Check(value.ptr()) || PyList_Check(value.ptr())) return true;
+    // arrays and pandas objects by their dimensions: a 0-d array is one value
+    PyObject* raw = PyObject_GetAttrString(value.ptr(), "ndim");
+    if (raw == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    py::object ndim = py::reinterpret_steal<py::object>(raw);
+    return PyLong_Check(ndim.ptr()) && ndim > py::int_(0);
+}
+
+std::string several_values_text(const py::handle& value) {
+    if (PyTuple_Check(value.ptr()) || PyList_Check(value.ptr())) return repr_text(value);
+    const Py_ssize_t size = PyObject_Length(value.ptr());
+    if (size < 0) PyErr_Clear();
+    return bind::type_name(value) + (size < 0 ? "" : " of length " + std::to_string(size));
+}
+
+void check_one_value(const py::handle& column, const py::handle& value) {
+    if (!several_values(value)) return;
+    throw py::value_error("column " + repr_text(column) +
+                          " is categorical by its feature_types record, so its group is one value: a value of the "
+                          "column is expected, got " +
+                          several_values_text(value) +
+                          "; a (low, high) range needs a numeric record, {'type': 'numerical'}");
 }
 
 py::object df_column(const py::handle& df, const py::handle& column) {

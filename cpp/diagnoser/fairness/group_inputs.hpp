@@ -24,15 +24,39 @@ struct RecordWording {
 // The wording of Fairness's own group operations.
 inline const RecordWording kGroupOperations{"", "Fairness", "a group on", "column", "'type'"};
 
-// Whether meta_info's record for `column` has the "type" "categorical"; ValueError when meta_info is
-// None, has no record for the column, or the record has no "type" entry.
+// What a column's feature type record makes of it.  Only the exact text "categorical" marks a
+// categorical column; a "type" that differs from it only in letter case or blanks ('Categorical',
+// ' categorical') still means numeric, and `near_miss` says so for the messages that then refuse a
+// value ("" for any other record).
+struct FeatureKind {
+    bool categorical = false;
+    std::string near_miss;
+};
+
+// The kind meta_info's record gives `column`; ValueError when meta_info is None, has no record for the
+// column, or the record has no "type" entry.
+FeatureKind feature_kind(const py::handle& meta_info, const py::handle& column, const RecordWording& wording);
+
+// Whether meta_info's record for `column` has the "type" "categorical"; refuses as feature_kind does.
 bool feature_is_categorical(const py::handle& meta_info, const py::handle& column, const RecordWording& wording);
 
 // TypeError unless `column` is text (group names are composed from it).
 void check_column_name(const py::handle& column);
 
-// ValueError unless `bounds` is a (low, high) pair of real numbers with low < high.
-void check_range(const py::handle& column, const py::handle& bounds);
+// ValueError unless `bounds` is a (low, high) pair of real numbers with low < high; `near_miss` is the
+// column's FeatureKind note, put into the message.
+void check_range(const py::handle& column, const py::handle& bounds, const std::string& near_miss = "");
+
+// Whether `value` holds several values (a tuple, list, array or Series, such as a (low, high) range)
+// where a value group takes one.
+bool several_values(const py::handle& value);
+
+// `value`, which holds several values, for a one-line message: a tuple or list as its repr, an array or
+// Series by its type and length.
+std::string several_values_text(const py::handle& value);
+
+// ValueError when `value` holds several values: a categorical column's group is one value.
+void check_one_value(const py::handle& column, const py::handle& value);
 
 // df[column], with a KeyError that lists df's columns when it has no such column and a ValueError when
 // several columns carry the name.

@@ -1,6 +1,8 @@
 // Weighted pairs (two ready-made weight columns of df under a category), the group table and
 // pair removal.
+#include "bind/arrays.hpp"
 #include "bind/compat.hpp"
+#include "core/compensated_sum.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 #include "diagnoser/fairness/group_inputs.hpp"
 #include "diagnoser/fairness/group_registry.hpp"
@@ -31,6 +33,15 @@ py::object weight_column(const py::object& df, const py::object& column, const A
     return values.attr("astype")(py::type::of(py::float_()));
 }
 
+// Weights that sum to 0 give the metrics nothing to divide by, as a value group that no row holds.
+void warn_if_weightless(const py::object& group_name, const py::object& column, const py::object& weights) {
+    const bind::DoubleView w = bind::as_doubles(weights, "weights");
+    core::NeumaierSum sum;
+    for (std::size_t i = 0; i < w.size; ++i) sum.add(w.data[i]);
+    if (sum.value() != 0.0) return;
+    groups::warn_no_row(group_name, "the weights of column " + bind::repr_text(column) + " sum to 0");
+}
+
 py::object add_weighted_pair_impl(const Args& a) {
     const py::object& self = a.self();
     const py::object& reference = a["reference"];
@@ -51,6 +62,9 @@ py::object add_weighted_pair_impl(const Args& a) {
     py::object df = self.attr("df");
     py::object reference_weights = weight_column(df, reference, a);
     py::object protected_weights = weight_column(df, protected_column, a);
+    // before the registry changes, so that a warning turned into an error leaves the object as it was
+    warn_if_weightless(reference_name, reference, reference_weights);
+    warn_if_weightless(protected_name, protected_column, protected_weights);
 
     self.attr("group_categories").attr("append")(category);
     self.attr("protected_groups").attr("append")(protected_name);
@@ -139,6 +153,8 @@ category : str or None, default=None
 Returns
 -------
 None
+    A group whose weights sum to 0 registers with a warning: the metrics of its pair
+    have nothing to divide by.
 )doc";
 
 Method fairness_add_weighted_pair() {

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "bind/arrays.hpp"
-#include "bind/user_warning.hpp"
 
 namespace zelqa::fairness {
 
@@ -42,13 +41,14 @@ struct Group {
     py::object display;  // initial_value_dict entry
 };
 
-Group make_group(const py::object& column, const py::object& value, bool categorical, const Args& a) {
+Group make_group(const py::object& column, const py::object& value, const groups::FeatureKind& kind, const Args& a) {
     groups::check_column_name(column);
-    if (!categorical) groups::check_range(column, value);
-    if (categorical) {
+    if (kind.categorical) {
+        groups::check_one_value(column, value);
         py::object name = add(add(column, py::str(":")), py::str(value));
         return {true, value, name, value};
     }
+    groups::check_range(column, value, kind.near_miss);
     py::object high = bound_text(value[py::int_(1)], a);
     py::object low = bound_text(value[py::int_(0)], a);
     py::object name = add(add(add(add(low, py::str("<=")), column), py::str("<")), high);
@@ -132,8 +132,7 @@ void warn_if_empty(const py::object& column, const Group& g, const Placement& pl
                     py::str(present.attr("max")()).cast<std::string>();
         }
     });
-    bind::warn_user("group " + bind::repr_text(g.name) + " holds no row: " + reason + holds +
-                    ". It is registered, but the metrics of its pairs will be 0 or undefined");
+    groups::warn_no_row(g.name, reason + holds);
 }
 
 py::object add_reference_impl(const Args& a) {
@@ -142,8 +141,8 @@ py::object add_reference_impl(const Args& a) {
     const py::object& reference = a["reference"];
     require_fitted(self, "add_reference");
 
-    const Group g = make_group(
-        column, reference, groups::feature_is_categorical(self.attr("meta_info"), column, groups::kGroupOperations), a);
+    const Group g = make_group(column, reference,
+                               groups::feature_kind(self.attr("meta_info"), column, groups::kGroupOperations), a);
     // already the reference of a registered pair: nothing to do
     if (contains(self.attr("reference_groups"), g.name)) return py::none();
     const Placement placed = place_group(self, column, g, a);
@@ -180,9 +179,8 @@ py::object add_protected_impl(const Args& a) {
     py::object reference_name = reference_dict[column];
     py::object reference_value = self.attr("reference_value_dict")[column];
 
-    const Group g =
-        make_group(column, protected_value,
-                   groups::feature_is_categorical(self.attr("meta_info"), column, groups::kGroupOperations), a);
+    const Group g = make_group(column, protected_value,
+                               groups::feature_kind(self.attr("meta_info"), column, groups::kGroupOperations), a);
     if (g.name.equal(reference_name)) {
         print_line(kSameAsReference);
         return py::none();
@@ -225,9 +223,11 @@ for a column that has one replaces it and drops the old reference's pairs.
 Parameters
 ----------
 column : str
-    A column of ``df`` with a record in ``feature_types``.
+    A column of ``df`` with a record in ``feature_types``. Only the "type" text
+    "categorical", exactly, makes it categorical; any other type (also "Categorical")
+    makes it numeric.
 reference : object or tuple of (float, float)
-    A value of a categorical column, or a ``(low, high)`` pair of numbers with
+    One value of a categorical column, or a ``(low, high)`` pair of numbers with
     ``low < high`` for a numeric column.
 
 Returns
@@ -246,7 +246,7 @@ Parameters
 column : str
     A column that has a reference group (see ``add_reference``).
 protected : object or tuple of (float, float)
-    A value of a categorical column, or a ``(low, high)`` pair of numbers with
+    One value of a categorical column, or a ``(low, high)`` pair of numbers with
     ``low < high`` for a numeric column; a range may touch the reference range but not
     overlap it.
 

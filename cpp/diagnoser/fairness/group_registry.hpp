@@ -4,15 +4,47 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bind/pyutil.hpp"
+#include "bind/user_warning.hpp"
 
 namespace zelqa::fairness::groups {
 
 namespace py = pybind11;
 
 inline constexpr const char* kRepeatedProtected = "Repeated proteceted group";
+
+// The model whose Fairness a FairnessComp call registers groups on, for the duration of that model's
+// registration.  FairnessComp reaches each model only through its public group operations, and the
+// same group may hold no row in several models' data: this lets each warning name its model.
+class RegisteringModel {
+public:
+    explicit RegisteringModel(std::string model) : previous_(std::exchange(current(), std::move(model))) {}
+    ~RegisteringModel() { current() = std::move(previous_); }
+    RegisteringModel(const RegisteringModel&) = delete;
+    RegisteringModel& operator=(const RegisteringModel&) = delete;
+
+    // The model's name as the warnings quote it; "" outside a FairnessComp registration.
+    static std::string& current() {
+        thread_local std::string model;
+        return model;
+    }
+
+private:
+    std::string previous_;
+};
+
+// The warning of a group that registers but holds no row (`reason` says why), so that every metric of
+// its pairs compares nothing.  Raises what the warning raised (a filter that makes it an error).
+inline void warn_no_row(const py::handle& group_name, const std::string& reason) {
+    const std::string& model = RegisteringModel::current();
+    bind::warn_user("group " + bind::repr_text(group_name) + " holds no row" +
+                    (model.empty() ? "" : " in the data of model " + model) + ": " + reason +
+                    ". It is registered, but the metrics of its pairs will be 0 or undefined");
+}
 
 // Python's own print, so a redirected sys.stdout (pytest's capsys, notebooks) sees the line.
 inline void print_line(const char* text) { py::module_::import("builtins").attr("print")(text); }

@@ -1,5 +1,6 @@
 """FairnessComp: set-up, fitting one Fairness per model, and metrics over the same group pairs."""
 import inspect
+import re
 import warnings
 from types import SimpleNamespace
 
@@ -205,6 +206,35 @@ def test_a_group_without_a_row_warns_for_each_model_and_still_registers(comp):
     assert all(f.protected_groups[-1] == "2.00e+02<=age<3.00e+02" for f in comp.fairness_dict.values())
 
 
+@pytest.mark.parametrize("method", ["metrics", "segmented"])
+@pytest.mark.parametrize("pairs, weighted, group, detail", [
+    ((["age"], [(0, 50)], [(200, 300)]), None, "2.00e+02<=age<3.00e+02",
+     "no entry of column 'age' lies strictly between 200 and 300; column 'age' runs from 20.0 to 79.0"),
+    ((["sex"], [0.0], ["0"]), None, "sex:0", "no entry of column 'sex' equals '0'; column 'sex' holds 0.0, 1.0"),
+    ((["By share"], ["w_ref"], ["zeros"]), [0], "By share:zeros", "the weights of column 'zeros' sum to 0"),
+], ids=["range", "value", "weights"])
+def test_a_group_without_a_row_names_each_model_in_its_warning(comp, method, pairs, weighted, group, detail):
+    for f in comp.fairness_dict.values():
+        f.df["zeros"] = 0.0
+    kw = {"segmented_feature": "sex"} if method == "segmented" else {}
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("default")  # one text repeated from one line would show once
+        getattr(comp, method)(*pairs, weighted=weighted, **kw)
+    assert [str(w.message) for w in record] == [
+        f"group {group!r} holds no row in the data of model {m!r}: {detail}. "
+        "It is registered, but the metrics of its pairs will be 0 or undefined" for m in ["B", "A"]]
+    assert all(w.category is UserWarning and w.filename == __file__ for w in record)
+
+
+def test_after_a_registration_ends_in_an_error_a_model_warns_on_its_own_again(comp):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match="holds no row in the data of model 'B'"):
+            comp.metrics(["age"], [(0, 50)], [(200, 300)])
+    with pytest.warns(UserWarning, match=re.escape("group '2.00e+02<=age<3.00e+02' holds no row: no entry")):
+        comp.fairness_dict["A"].add_reference("age", (200, 300))
+
+
 def test_fit_warns_of_a_target_other_than_0_or_1(models, data):
     x, y, ori = data
     text = ori.assign(t=np.where(y == 1, "yes", "no"))
@@ -289,6 +319,35 @@ def test_refused_before_any_model_is_touched(comp, capsys, args, kw, error, matc
     capsys.readouterr()
     with pytest.raises(error, match=match):
         comp.metrics(*args, **kw)
+    assert registries(comp) == before
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("sex_type, pairs, match", [
+    ("categorical", (["sex"], [(0.0, 1.0)], [1.0]),
+     r"reference_group\[0\] must be one value, since 'sex' is categorical by its feature_types record \(a \(low, "
+     r"high\) range needs a numeric record, \{\"type\": \"numerical\"\}\); got \(0.0, 1.0\)"),
+    ("categorical", (["age", "sex"], [(0, 50), 0.0], [(50, 100), [1.0]]),
+     r"protected_group\[1\] must be one value, since 'sex' is categorical.*; got \[1.0\]"),
+    ("Categorical", (["sex"], [0.0], [1.0]),
+     r"reference_group\[0\] must be a \(low, high\) range, since 'sex' is not categorical \(its \"type\" "
+     r"'Categorical' is not \"categorical\": only that exact text marks a categorical column, any other a numeric "
+     r"one\); got 0.0"),
+    ("numerical", (["sex"], [0.0], [1.0]), r"reference_group\[0\] .* since 'sex' is not categorical; got 0.0"),
+])
+@pytest.mark.parametrize("method", ["metrics", "segmented"])
+def test_a_group_that_does_not_fit_its_columns_record_is_refused_before_any_model(comp, capsys, sex_type, pairs,
+                                                                                  match, method):
+    comp.metrics(["sex"], [0.0], [1.0])
+    meta = {**META, "sex": {"type": sex_type}}
+    comp.meta_info = meta
+    for f in comp.fairness_dict.values():
+        f.meta_info = meta
+    before = registries(comp)
+    capsys.readouterr()
+    kw = {"segmented_feature": "age"} if method == "segmented" else {}
+    with pytest.raises(ValueError, match=f"^FairnessComp.{method}: " + match):
+        getattr(comp, method)(*pairs, **kw)
     assert registries(comp) == before
     assert capsys.readouterr().out == ""
 

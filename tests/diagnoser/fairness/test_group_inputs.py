@@ -1,6 +1,7 @@
 """What the group operations accept: feature type records, range bounds, columns; a refused call says
 what is expected and leaves the object as it was."""
 import copy
+import re
 
 import numpy as np
 import pandas as pd
@@ -93,6 +94,62 @@ def test_inverted_range_is_refused_before_a_reference_replacement(fair):
     with pytest.raises(ValueError, match=LOW_BELOW_HIGH + r"; got \(30, 20\) on column 'x'"):
         fair.add_reference("x", (30, 20))
     assert_unchanged(fair, before)  # the old reference keeps its pair
+
+
+ONE_VALUE = "is categorical by its feature_types record, so its group is one value: a value of the column is expected"
+
+
+@pytest.mark.parametrize("value, shown", [
+    ((18, 65), "(18, 65)"), ([18, 65], "[18, 65]"), (np.array([18, 65]), "ndarray of length 2"),
+    (pd.Series(["a", "b", "c"]), "Series of length 3"), (("a",), "('a',)"),
+], ids=["tuple", "list", "array", "series", "1-tuple"])
+@pytest.mark.parametrize("column", ["g", "x"], ids=["text column", "numbers declared categorical"])
+@pytest.mark.parametrize("method", ["add_reference", "add_protected"])
+def test_several_values_for_a_categorical_column_are_refused(fair, value, shown, column, method, capsys):
+    fair.meta_info["x"] = {"type": "categorical"}
+    fair.add_reference("g", "a")  # so add_protected gets as far as the value
+    fair.reference_dict["x"], fair.reference_value_dict["x"] = "x:5", 5
+    before = state(fair)
+    message = rf"column '{column}' {ONE_VALUE}, got {re.escape(shown)}; " + re.escape(
+        "a (low, high) range needs a numeric record, {'type': 'numerical'}")
+    with pytest.raises(ValueError, match=message):
+        getattr(fair, method)(column, value)
+    assert_unchanged(fair, before)
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize("value", ["b", np.array("b"), np.str_("b")])
+def test_one_value_in_any_form_still_makes_a_value_group(fair, value):
+    fair.add_reference("g", value)
+    assert fair.reference_dict["g"] == "g:b" and fair.df["g:b"].sum() > 0
+
+
+@pytest.mark.parametrize("type_, note", [
+    ("Categorical", "'Categorical'"),
+    (" categorical", "' categorical'"),
+    ("CATEGORICAL\t", "'CATEGORICAL\\t'"),
+    ("numerical", None),
+    ("categorial", None),  # a misspelling is not a matter of case or blanks
+])
+@pytest.mark.parametrize("method", ["add_reference", "add_protected"])
+def test_a_type_that_is_categorical_but_for_case_or_blanks_is_named_in_the_refusal(fair, type_, note, method):
+    fair.reference_dict["g"], fair.reference_value_dict["g"] = "0<=g<1", (0, 1)
+    fair.meta_info["g"] = {"type": type_}
+    with pytest.raises(ValueError, match=PAIR_OF_NUMBERS) as info:
+        getattr(fair, method)("g", "b")
+    message = str(info.value)
+    if note is None:
+        assert "(its 'type'" not in message
+    else:
+        assert message.startswith(f"column 'g' is numeric by its feature_types record (its 'type' {note} is not "
+                                  "'categorical': only that exact text marks a categorical column, any other a "
+                                  "numeric one), so its group is a range")
+
+
+def test_a_type_that_is_categorical_but_for_case_still_makes_a_range_group(fair):
+    fair.meta_info["x"] = {"type": "Categorical"}
+    fair.add_protected("x", (10, 20))
+    assert fair.protected_groups == ["10<=x<20"]
 
 
 def test_categorical_column_takes_any_value(fair):

@@ -1,5 +1,8 @@
 """Weighted pairs, the group table and pair removal."""
 
+import re
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -79,6 +82,38 @@ def test_failing_weighted_pair_changes_nothing(three_pairs, args, error):
     with pytest.raises(error):
         f.add_weighted_pair(*args)
     assert registry(f) == before and f.reused_arguments is reused
+
+
+@pytest.mark.parametrize("reference, protected, weightless", [
+    ("w_ref", "w_prot", []),
+    ("zeros", "w_prot", ["zeros"]),
+    ("w_ref", "plus_minus", ["plus_minus"]),  # weights of both signs that cancel
+    ("zeros", "plus_minus", ["zeros", "plus_minus"]),
+    ("w_ref", "tiny", []),  # small, not zero
+])
+def test_weighted_pair_whose_weights_sum_to_zero_registers_with_a_warning(fair, reference, protected, weightless):
+    n = len(fair.df)
+    fair.df["zeros"] = 0
+    fair.df["plus_minus"] = np.tile([1.0, -1.0], n // 2)
+    fair.df["tiny"] = 1e-300
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        fair.add_weighted_pair(reference, protected)
+    assert fair.protected_groups == [f"By Weights:{protected}"]
+    assert [str(w.message) for w in record] == [  # nothing for weights that sum to more than 0
+        f"group 'By Weights:{column}' holds no row: the weights of column {column!r} sum to 0. "
+        "It is registered, but the metrics of its pairs will be 0 or undefined" for column in weightless]
+    assert all(w.category is UserWarning and w.filename == __file__ for w in record)
+
+
+def test_weightless_pair_warning_turned_error_leaves_the_object_as_it_was(fair):
+    fair.df["zeros"] = 0.0
+    before = registry(fair)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match=re.escape("group 'By Weights:zeros' holds no row")):
+            fair.add_weighted_pair("w_ref", "zeros")
+    assert registry(fair) == before
 
 
 def test_weighted_pair_on_a_duplicated_column_label(fair):

@@ -34,21 +34,25 @@ struct PairRequest {
     std::size_t count = 0;
     py::object categories, references, protecteds;
     std::vector<bool> weighted;  // per position: registered by add_weighted_pair
+    std::vector<Model> models;   // the models checked, whose names the registration warnings give
 };
 
 // Checks the three sequences (same length), `weighted` (existing positions) and what registration will
-// read on every model: a feature type record for value and range pairs, the columns in each model's data.
-// `caller` names the method in messages.
+// read on every model: a feature type record for value and range pairs, one value for a categorical
+// column and a (low, high) range for another, the columns in each model's data.  `caller` names the
+// method in messages.
 PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& groups, const char* caller);
 
-// Registers the pairs on one model through its own group operations; their refusals print as usual.
+// Registers the pairs on one model through its own group operations; their refusals print as usual,
+// and the warning of a group without a row names the model.
 void register_pairs(const PairRequest& request, const py::handle& fairness);
 
 // The help of the parameters both methods take, filled into each method's help.
 inline constexpr const char* kPairParamsDoc = R"doc(group_category : sequence, default=None
     Per group pair: the column (or, for a weighted pair, its category).
 reference_group : sequence, default=None
-    Per group pair: the reference value, (low, high) range or weight column.
+    Per group pair: the reference value, (low, high) range or weight column. A value
+    for a column whose feature type is exactly "categorical", a range for any other.
 protected_group : sequence, default=None
     Per group pair: the protected value, (low, high) range or weight column. Pairs are
     registered only when all three sequences are given; they must have the same length.)doc";

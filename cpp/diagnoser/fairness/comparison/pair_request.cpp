@@ -5,6 +5,7 @@
 #include "bind/pyutil.hpp"
 #include "diagnoser/fairness/comparison/comparison.hpp"
 #include "diagnoser/fairness/group_inputs.hpp"
+#include "diagnoser/fairness/group_registry.hpp"
 #include "diagnoser/fairness/metric_inputs.hpp"
 
 namespace zelqa::fairness::comparison {
@@ -61,12 +62,30 @@ void require_column(const Model& model, const py::object& column, const std::str
 }
 
 void require_range(const py::object& value, const char* name, std::size_t i, const py::object& column,
-                   const char* caller) {
+                   const std::string& near_miss, const char* caller) {
     const bool pair = !PyUnicode_Check(value.ptr()) && PySequence_Check(value.ptr()) && py::len(value) == 2;
     if (!pair)
         throw py::value_error(std::string(caller) + ": " + name + "[" + std::to_string(i) +
-                              "] must be a (low, high) range, since " + repr_text(column) +
-                              " is not categorical; got " + repr_text(value));
+                              "] must be a (low, high) range, since " + repr_text(column) + " is not categorical" +
+                              (near_miss.empty() ? "" : " (" + near_miss + ")") + "; got " + repr_text(value));
+}
+
+void require_value(const py::object& value, const char* name, std::size_t i, const py::object& column,
+                   const char* caller) {
+    if (groups::several_values(value))
+        throw py::value_error(std::string(caller) + ": " + name + "[" + std::to_string(i) +
+                              "] must be one value, since " + repr_text(column) +
+                              " is categorical by its feature_types record (a (low, high) range needs a numeric "
+                              "record, {\"type\": \"numerical\"}); got " +
+                              groups::several_values_text(value));
+}
+
+// The name of the model whose Fairness `fairness` is, as warnings quote it.
+std::string model_name(const PairRequest& request, const py::handle& fairness) {
+    for (const Model& model : request.models) {
+        if (model.fairness.is(fairness)) return repr_text(model.name);
+    }
+    return "";
 }
 
 }  // namespace
@@ -103,6 +122,7 @@ PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& group
         for (std::size_t p : weighted_positions(groups.weighted, count, caller)) request.weighted[p] = true;
     }
     if (models.empty()) return request;
+    request.models = models;
 
     // FairnessComp hands its own meta_info to every Fairness, so one record decides for all models
     py::object meta_info = models.front().fairness.attr("meta_info");
@@ -121,9 +141,13 @@ PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& group
         // a value group takes the column's values, a range group (low, high) pairs
         const groups::RecordWording wording{std::string(caller) + ": " + where, "FairnessComp", "a group on", "",
                                             "\"type\""};
-        if (!groups::feature_is_categorical(meta_info, category, wording)) {
-            require_range(reference, "reference_group", i, category, caller);
-            require_range(protected_value, "protected_group", i, category, caller);
+        const groups::FeatureKind kind = groups::feature_kind(meta_info, category, wording);
+        if (kind.categorical) {
+            require_value(reference, "reference_group", i, category, caller);
+            require_value(protected_value, "protected_group", i, category, caller);
+        } else {
+            require_range(reference, "reference_group", i, category, kind.near_miss, caller);
+            require_range(protected_value, "protected_group", i, category, kind.near_miss, caller);
         }
         for (const Model& model : models) require_column(model, category, where, caller);
     }
@@ -132,6 +156,7 @@ PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& group
 
 void register_pairs(const PairRequest& request, const py::handle& fairness) {
     if (!request.active) return;
+    const groups::RegisteringModel model(model_name(request, fairness));
     for (std::size_t i = 0; i < request.count; ++i) {
         py::object category = request.categories[py::int_(i)];
         py::object reference = request.references[py::int_(i)];
