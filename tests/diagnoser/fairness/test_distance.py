@@ -1,5 +1,6 @@
 """Fairness.prediction_distance: per group pair and feature, the distance between the groups' values."""
 import copy
+import pickle
 import warnings
 
 import numpy as np
@@ -285,6 +286,34 @@ def test_features_without_record_refused_before_any_distance(pairs, recorder, me
     # the records shown are the ones that make it work
     pairs.meta_info = {**meta, **missing}
     assert len(pairs.prediction_distance("PSI")["value"]["distance_value"]) == 2
+
+
+@pytest.mark.parametrize(
+    "meta, feature_names, named",
+    [
+        (META, FEATURES + ["LoanAmount"], "the feature 'LoanAmount' is not a column"),
+        # every one is named, each once; a column without record waits for the columns to be right
+        ({"age": {"type": "numerical"}}, ["LoanAmount", "age", "Income", "LoanAmount", "income"],
+         "the features 'LoanAmount', 'Income' are not columns"),
+        # no record at all: still the missing column is what is named
+        (None, ["gender", "LoanAmount"], "the feature 'LoanAmount' is not a column"),
+    ],
+)
+def test_features_that_are_no_column_refused_before_any_distance(pairs, recorder, meta, feature_names, named):
+    pairs.meta_info = meta
+    pairs.feature_names = feature_names
+    before = snapshot(pairs)
+    with pytest.raises(ValueError) as info:
+        pairs.prediction_distance("PSI")
+    message = str(info.value)
+    assert message.startswith(f"prediction_distance: {named} of the fitted data (df), but every model feature "
+                              "needs its column for the distances; df's columns are 'gender', 'age', 'income', ")
+    assert recorder == []
+    assert_unchanged(pairs, before)
+    # a KeyError too, as before, and pickled as the ValueError it is
+    assert isinstance(info.value, KeyError)
+    again = pickle.loads(pickle.dumps(info.value))
+    assert type(again) is ValueError and str(again) == message
 
 
 def test_no_feature_types_at_all_names_every_feature(pairs, recorder):

@@ -11,6 +11,7 @@
 #include "diagnoser/fairness/fairness_methods.hpp"
 #include "diagnoser/fairness/group_registry.hpp"
 
+#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -33,9 +34,9 @@ constexpr const char* kDoc = R"doc(Distance between the reference and protected 
 
 For every group pair that is not a weighted pair, and every feature, calls calculate_distance
 with the feature's values on the rows whose reference group weight equals 1 and on the rows
-whose protected group weight equals 1. Every feature needs a feature_types record, whose
-"type" is passed as samples_type; features without one are refused with a ValueError that
-names them, before any distance is computed.
+whose protected group weight equals 1. Every feature needs a column in the fitted data (df)
+and a feature_types record, whose "type" is passed as samples_type; features without either
+are refused with a ValueError that names them, before any distance is computed.
 
 Parameters
 ----------
@@ -74,17 +75,52 @@ py::dict suggested_record(const Args& a, const py::object& column) {
     return record;
 }
 
-// Every feature is measured by its record's "type": the columns without a record are refused all at
-// once, each named with a record to add, before any distance is measured.  Only a missing key counts as
-// no record; any other failure of the look-up is the mapping's own, and a feature that is not a column
-// of df fails where its values are taken.
-void require_feature_records(const Args& a, const py::object& df, const py::object& meta_info,
-                             const py::list& feature_names) {
+// The error for features that are no column of df: a ValueError that is also a KeyError, since
+// pandas' KeyError was raised for them before and code catching it should still catch this.  Made
+// once and never released (the interpreter may be gone when static storage ends); its message is
+// shown as is (a KeyError would quote it), and it pickles as a ValueError, since no module holds it.
+py::handle missing_column_error() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    return storage
+        .call_once_and_store_result([] {
+            py::dict body;
+            body["__str__"] = py::handle(PyExc_BaseException).attr("__str__");
+            PyObject* type = PyErr_NewException(
+                "zelqa.diagnoser.fairness.FeatureColumnError",
+                py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_KeyError)).ptr(), body.ptr());
+            if (type == nullptr) throw py::error_already_set();
+            py::object error = py::reinterpret_steal<py::object>(type);
+            error.attr("__reduce__") = py::cpp_function(
+                [](const py::handle& self) { return py::make_tuple(py::handle(PyExc_ValueError), self.attr("args")); },
+                py::name("__reduce__"), py::is_method(error));
+            return error;
+        })
+        .get_stored();
+}
+
+std::string quoted_names(const py::list& names) {
+    std::string out;
+    for (py::handle name : names) out += (out.empty() ? "" : ", ") + bind::repr_text(name);
+    return out;
+}
+
+// Every feature is measured on its column of df by its record's "type".  Features that are no column
+// are refused first (a record would not help them), then the columns without a record, each named
+// with a record to add; both all at once, before any distance is measured.  A feature counts as no
+// column when df cannot be indexed by it, and as without record only when its key is missing; any
+// other failure of the look-up is the mapping's own.
+void require_feature_columns_and_records(const Args& a, const py::object& df, const py::object& meta_info,
+                                         const py::list& feature_names) {
+    py::list not_columns;
     py::list missing;
     py::dict records;
     for (py::handle name : feature_names) {
         py::object column = bind::item_or_null(df, name);
-        if (!column || bind::contains(missing, name)) continue;
+        if (!column) {
+            if (!bind::contains(not_columns, name)) not_columns.append(name);
+            continue;
+        }
+        if (bind::contains(missing, name)) continue;
         if (!meta_info.is_none()) {
             PyObject* record = PyObject_GetItem(meta_info.ptr(), name.ptr());
             if (record != nullptr) {
@@ -97,10 +133,19 @@ void require_feature_records(const Args& a, const py::object& df, const py::obje
         missing.append(name);
         records[name] = suggested_record(a, column);
     }
+    if (!not_columns.empty()) {
+        const bool one = py::len(not_columns) == 1;
+        const std::string message = "prediction_distance: " + std::string(one ? "the feature " : "the features ") +
+                                    quoted_names(not_columns) + (one ? " is not a column" : " are not columns") +
+                                    " of the fitted data (df), but every model feature needs its column for the "
+                                    "distances; df's columns are " +
+                                    quoted_names(bind::new_list(df.attr("columns")));
+        PyErr_SetString(missing_column_error().ptr(), message.c_str());
+        throw py::error_already_set();
+    }
     if (missing.empty()) return;
 
-    std::string names;
-    for (py::handle name : missing) names += (names.empty() ? "" : ", ") + bind::repr_text(name);
+    const std::string names = quoted_names(missing);
     const std::string categories = " (type 'categorical' for a feature of categories, 'numerical' for numbers)";
     if (meta_info.is_none()) {
         throw py::value_error(
@@ -365,7 +410,7 @@ py::object prediction_distance_with(const Args& a) {
     if (!measured.empty()) {
         py::list names = bind::new_list(feature_names);
         py::object meta_info = self.attr("meta_info");
-        require_feature_records(a, df, meta_info, names);
+        require_feature_columns_and_records(a, df, meta_info, names);
         for (py::handle name : names) features.push_back(feature_of(a, df, meta_info, name));
     }
 

@@ -32,9 +32,9 @@ constexpr ParamRow kParams[] = {
     {"feature_types", "list of str or None", "None", "None",
      R"(Feature types, one per input column ("numerical" or "categorical").)"},
     {"mono_increasing_list", "tuple or list of str", "()", "()",
-     "Names of the features whose effect is constrained to be monotonically increasing."},
+     "Names of the features whose effect is constrained to be monotonically increasing; a str is one name."},
     {"mono_decreasing_list", "tuple or list of str", "()", "()",
-     "Names of the features whose effect is constrained to be monotonically decreasing."},
+     "Names of the features whose effect is constrained to be monotonically decreasing; a str is one name."},
     {"random_state", "int", "0", "0", "Random seed."},
 };
 static_assert(std::size(kParams) == 13, "the models take thirteen parameters");

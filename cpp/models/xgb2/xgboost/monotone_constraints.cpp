@@ -19,14 +19,12 @@ using bind::repr_text;
 // Longer name lists are cut in messages; a warning should stay readable with hundreds of columns.
 constexpr std::size_t kNamesShown = 20;
 
-// The names a constraint list gives: a text is one name; anything else, its items.
-py::list listed_names(const py::object& constraint_list) {
-    if (PyUnicode_Check(constraint_list.ptr()) || PyBytes_Check(constraint_list.ptr())) {
-        py::list one;
-        one.append(constraint_list);
-        return one;
-    }
-    return bind::new_list(constraint_list);
+// What a feature name is looked up in: a text is one name, since `in` on a text would find the
+// names it contains ("f1" in "f10"); anything else as given.
+py::object as_names(const py::object& constraint_list) {
+    if (PyUnicode_Check(constraint_list.ptr()) || PyBytes_Check(constraint_list.ptr()))
+        return py::make_tuple(constraint_list);
+    return constraint_list;
 }
 
 // Lists that can be read twice without change; for others (an iterator, a non-iterable) the check
@@ -53,26 +51,30 @@ std::string names_text(const py::list& names) {
     return "[" + joined(names, kNamesShown) + ", ...] (" + std::to_string(names.size()) + " names)";
 }
 
-// The entries of `constraint_list` that are no feature name, each once, in order.
-py::list unmatched(const py::object& constraint_list, const py::list& names) {
+// The entries of `constraint_names` (read by as_names) that are no feature name, each once, in order.
+py::list unmatched(const py::object& constraint_names, const py::list& names) {
     py::list out;
-    for (const auto& entry : listed_names(constraint_list))
+    for (const auto& entry : bind::new_list(constraint_names))
         if (!contains(names, entry) && !contains(out, entry)) out.append(entry);
     return out;
 }
 
 }  // namespace
 
-py::list monotone_codes(const py::object& names, const py::object& increasing, const py::object& decreasing) {
+py::list monotone_codes(const py::object& names, const py::object& increasing_list, const py::object& decreasing_list) {
+    const py::object increasing = as_names(increasing_list);
+    const py::object decreasing = as_names(decreasing_list);
     py::list codes;
     for (const auto& name : names)
         codes.append(py::int_(contains(increasing, name) ? 1 : (contains(decreasing, name) ? -1 : 0)));
     return codes;
 }
 
-void warn_about_constraints(const py::list& names, const py::object& increasing, const py::object& decreasing,
+void warn_about_constraints(const py::list& names, const py::object& increasing_list, const py::object& decreasing_list,
                             bool names_by_position) {
-    if (!readable(increasing) || !readable(decreasing)) return;
+    if (!readable(increasing_list) || !readable(decreasing_list)) return;
+    const py::object increasing = as_names(increasing_list);
+    const py::object decreasing = as_names(decreasing_list);
 
     const py::list lost_increasing = unmatched(increasing, names);
     const py::list lost_decreasing = unmatched(decreasing, names);

@@ -49,6 +49,7 @@ void refuse_text_input(const py::object& X);
 // ---- monotone constraints (monotone_constraints.cpp) ---------------------------------------------
 
 // One code per feature name: 1 if the name is in `increasing`, else -1 if in `decreasing`, else 0.
+// A text given as either list is one name.
 py::list monotone_codes(const py::object& names, const py::object& increasing, const py::object& decreasing);
 // UserWarnings for constraint names that match no feature name, and for feature names in both lists.
 // `names_by_position`: the names are the generated X0, X1, ...

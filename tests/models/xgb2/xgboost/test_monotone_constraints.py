@@ -36,6 +36,9 @@ def fit(cls, x, y, **params):
                      "mono_decreasing_list 'X1', 1. The model's", id="each-name-once"),
         pytest.param({"feature_names": NAMES, "mono_increasing_list": "incme"}, "(0, 0, 0)",
                      "mono_increasing_list 'incme'. ", id="text-is-one-name"),
+        # a text holding a feature name constrains nothing, as the warning says
+        pytest.param({"feature_names": NAMES, "mono_decreasing_list": "debts"}, "(0, 0, 0)",
+                     "mono_decreasing_list 'debts'. ", id="text-holding-a-name"),
     ],
 )
 def test_names_that_match_no_feature_warn_and_constrain_nothing(cls, params, text, message, frame):
@@ -63,6 +66,32 @@ def test_constraints_that_match_features_do_not_warn(params, text, frame):
         model = fit(XGB2Regressor, *frame, **params)
     assert [str(w.message) for w in caught] == []
     assert model.xgb_params_["monotone_constraints"] == text
+
+
+@pytest.mark.parametrize("cls", [XGB2Regressor, XGB2Classifier])
+@pytest.mark.parametrize(
+    ("params", "text"),
+    [
+        pytest.param({"feature_names": ["f1", "f10", "f2"], "mono_increasing_list": "f10"}, "(0, 1, 0)",
+                     id="increasing"),
+        pytest.param({"feature_names": ["f1", "f10", "f2"], "mono_decreasing_list": "f10"}, "(0, -1, 0)",
+                     id="decreasing"),
+        # "f1" is in the decreasing list alone: no name is in both
+        pytest.param({"feature_names": ["f1", "f10", "f2"], "mono_increasing_list": "f10",
+                      "mono_decreasing_list": ["f1"]}, "(-1, 1, 0)", id="with-a-list"),
+        pytest.param({"feature_names": ["ag", "age", "e"], "mono_increasing_list": "age"}, "(0, 1, 0)",
+                     id="name-inside-the-text"),
+    ],
+)
+def test_a_text_constrains_exactly_the_feature_it_names(cls, params, text, frame):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model = fit(cls, *frame, **params)
+    assert [str(w.message) for w in caught] == []
+    assert model.xgb_params_["monotone_constraints"] == text
+    # read as one name at fit, stored as given
+    for key in ["mono_increasing_list", "mono_decreasing_list"]:
+        assert model.get_params()[key] == params.get(key, ())
 
 
 def test_name_in_both_lists_warns_and_is_constrained_as_increasing():
