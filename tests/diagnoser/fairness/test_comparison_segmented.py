@@ -273,6 +273,23 @@ def test_features_that_cannot_be_binned(comp):
         del META["when"]
 
 
+@pytest.mark.parametrize("type_", ["Categorical", " categorical ", "numerical"])
+def test_a_text_feature_whose_type_is_not_exactly_categorical(comp, type_):
+    # only the exact text marks a categorical column; a near miss is quoted, a plain numeric type is not
+    META["when"] = {"type": type_}
+    try:
+        for f in comp.fairness_dict.values():
+            f.df["when"] = "text"
+        before = registries(comp)
+        with pytest.raises(TypeError, match="'when' is not categorical in feature_types") as info:
+            comp.segmented(["sex"], [0.0], [1.0], segmented_feature="when")
+        assert registries(comp) == before
+        near_miss = f"its \"type\" {type_!r} is not \"categorical\""
+        assert (near_miss in str(info.value)) == (type_ != "numerical")
+    finally:
+        del META["when"]
+
+
 def test_a_feature_missing_from_one_models_data(comp):
     comp.fairness_dict["lr_strong"].df = comp.fairness_dict["lr_strong"].df.drop(columns="x")
     with pytest.raises(ValueError, match="'x' is not a column of the data of model 'lr_strong'"):

@@ -37,14 +37,17 @@ struct NumericColumn {
 
 std::string dtype_text(const py::object& column) { return py::str(column.attr("dtype")).cast<std::string>(); }
 
-[[noreturn]] void not_numbers(const py::object& feature, const py::object& column, const std::string& detail) {
-    throw py::type_error(std::string(kCaller) + ": " + repr_text(feature) +
-                         " is not categorical in feature_types, so equal-count bins need numbers, but its column " +
-                         detail + " (dtype " + dtype_text(column) +
-                         "); give it the type \"categorical\" to segment by value");
+// `near_miss`: the note of a "type" that is "categorical" but for case or blanks ("" for none).
+[[noreturn]] void not_numbers(const py::object& feature, const py::object& column, const std::string& detail,
+                              const std::string& near_miss) {
+    throw py::type_error(std::string(kCaller) + ": " + repr_text(feature) + " is not categorical in feature_types" +
+                         (near_miss.empty() ? "" : " (" + near_miss + ")") +
+                         ", so equal-count bins need numbers, but its column " + detail + " (dtype " +
+                         dtype_text(column) + "); give it the type \"categorical\" to segment by value");
 }
 
-NumericColumn numeric_column(const Args& a, const py::object& column, const py::object& feature) {
+NumericColumn numeric_column(const Args& a, const py::object& column, const py::object& feature,
+                             const std::string& near_miss) {
     py::object np = a.global("np");
     py::object dtype = column.attr("dtype");
     const char kind = py::str(dtype.attr("kind")).cast<std::string>().at(0);
@@ -57,7 +60,7 @@ NumericColumn numeric_column(const Args& a, const py::object& column, const py::
             array = column.attr("to_numpy")(py::arg("dtype") = float64);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
-            not_numbers(feature, column, "holds values that are not numbers");
+            not_numbers(feature, column, "holds values that are not numbers", near_miss);
         }
     } else if (kind == 'f' || kind == 'i' || kind == 'u' || kind == 'b') {
         // a nullable column with missing entries takes NaN for them, as floats
@@ -74,7 +77,7 @@ NumericColumn numeric_column(const Args& a, const py::object& column, const py::
             array = column.attr("to_numpy")(py::arg("dtype") = float64, py::arg("na_value") = np.attr("nan"));
         }
     } else {
-        not_numbers(feature, column, "does not hold numbers");
+        not_numbers(feature, column, "does not hold numbers", near_miss);
     }
     NumericColumn out;
     out.values = py::reinterpret_borrow<py::array>(np.attr("ascontiguousarray")(array));
@@ -198,11 +201,11 @@ std::size_t checked_bins(const py::object& bins) {
     return value.cast<std::size_t>();
 }
 
-bool is_categorical_feature(const py::object& meta_info, const py::object& feature) {
+groups::FeatureKind feature_kind(const py::object& meta_info, const py::object& feature) {
     if (feature.is_none())
         throw py::value_error(std::string(kCaller) + ": segmented_feature names the column to segment; got None");
-    return groups::feature_is_categorical(
-        meta_info, feature, {kCaller, "FairnessComp", "segmenting by", "the segmented_feature", "\"type\""});
+    return groups::feature_kind(meta_info, feature,
+                                {kCaller, "FairnessComp", "segmenting by", "the segmented_feature", "\"type\""});
 }
 
 py::object segmented_impl(const Args& a) {
@@ -223,7 +226,8 @@ py::object segmented_impl(const Args& a) {
     std::vector<metrics::CodedFrame> frames;
     bool categorical = false;
     if (!models.empty()) {
-        categorical = is_categorical_feature(self.attr("meta_info"), feature);
+        const groups::FeatureKind kind = feature_kind(self.attr("meta_info"), feature);
+        categorical = kind.categorical;
         const std::size_t bins = categorical ? 0 : checked_bins(a["bins"]);
         if (!categorical && !PyUnicode_Check(feature.ptr()))
             throw py::type_error(std::string(kCaller) +
@@ -249,7 +253,7 @@ py::object segmented_impl(const Args& a) {
                 throw py::value_error(std::string(kCaller) + ": bins must be at most the number of rows (" +
                                       std::to_string(n) + " for model " + repr_text(model.name) + "), got " +
                                       std::to_string(bins));
-            columns.push_back(numeric_column(a, column, feature));
+            columns.push_back(numeric_column(a, column, feature, kind.near_miss));
             // models fitted on the same data share one binning
             std::optional<std::size_t> same;
             for (std::size_t j = 0; j + 1 < columns.size() && !same; ++j) {
