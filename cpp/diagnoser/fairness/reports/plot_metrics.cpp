@@ -76,7 +76,8 @@ Method plot_metrics_method(const PlotMetrics& report) {
              {"metric_threshold", py::none()},
              {"return_fig", py::bool_(false)},
              {"figsize", py::make_tuple(8, 6)}},
-            [&report](const Args& a) { return plot_metrics(report, a); },
+            // a copy: the method may outlive the descriptor it was made from
+            [report](const Args& a) { return plot_metrics(report, a); },
             bind::fill_doc(kDoc, {{"bars", report.bars},
                                   {"result", report.cls.whole_result_doc},
                                   {"titled", report.titled},

@@ -69,7 +69,8 @@ Method plot_segmented_metrics_method(const PlotSegmentedMetrics& report) {
              {"sort_method", py::str("sort")},
              {"return_fig", py::bool_(false)},
              {"figsize", py::none()}},
-            [&report](const Args& a) { return plot_segmented_metrics(report, a); },
+            // a copy: the method may outlive the descriptor it was made from
+            [report](const Args& a) { return plot_segmented_metrics(report, a); },
             bind::fill_doc(
                 kDoc, {{"bars", report.bars}, {"result", report.cls.segmented_result_doc}, {"panels", report.panels}})};
 }
