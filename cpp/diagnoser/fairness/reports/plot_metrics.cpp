@@ -16,6 +16,9 @@ constexpr const char* kName = "plot_metrics";
 
 constexpr const char* kDoc = R"doc(Bar plot of one metric{bars}.
 
+A missing metric value (NaN), such as the standardized mean difference of equal
+predictions, draws no bar; its group pair keeps its place and label.
+
 Parameters
 ----------
 {result}
