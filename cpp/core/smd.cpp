@@ -183,6 +183,9 @@ std::vector<SmdSums> smd_sums(const double* y, const std::vector<WeightPair>& pa
 }
 
 double smd_whole(const SmdSums& s, double sd) {
+    // equal predictions: the means' difference is only rounding, whose sign (and so +-inf or NaN)
+    // would depend on the summation order
+    if (sd == 0.0) return kNaN;
     const double pro_mean = s.pro_yw / s.pro_w;
     double ref_mean = s.ref_yw / s.ref_w;
     if (ref_mean == 0.0) ref_mean = 1e-8;

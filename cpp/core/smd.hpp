@@ -30,8 +30,8 @@ struct SmdSums {
 // Every pair in one pass over the rows.
 std::vector<SmdSums> smd_sums(const double* y, const std::vector<WeightPair>& pairs, std::size_t n, bool skip_nan);
 
-// (protected mean - reference mean) / s * 100, a reference mean of exactly 0 replaced by 1e-8; no other
-// guard (a zero spread or weight sum gives IEEE inf or NaN).
+// (protected mean - reference mean) / s * 100, a reference mean of exactly 0 replaced by 1e-8; NaN for
+// a zero spread (equal predictions); no other guard (a zero weight sum gives IEEE inf or NaN).
 double smd_whole(const SmdSums& sums, double s);
 
 // Per segment (codes in [-1, k), -1 for rows of no segment), every pair in one pass over the rows:

@@ -67,7 +67,10 @@ py::object smd_impl(const Args& a) {
 constexpr const char* kDoc = R"doc(Standardized mean difference of the predictions between two groups, in percent.
 
 The protected group's weighted mean prediction minus the reference group's, divided by
-the sample standard deviation (ddof=1) of all the predictions, times 100.
+the sample standard deviation (ddof=1) of the predictions, times 100. The spread is taken
+over every row, whatever its group weights: over all the predictions for the whole data,
+over the segment's predictions for a segment. Where all those predictions are equal the
+spread is 0 and the result is NaN for the whole data, 0 for a segment.
 
 Parameters
 ----------

@@ -40,6 +40,23 @@ def test_whole_data_keeps_ieee_results(y, ref, pro, check):
     assert check(smd(y, ref, pro))
 
 
+@pytest.mark.parametrize("n", [2, 5, 36, 37, 64, 1000])
+@pytest.mark.parametrize("value", [7.25, 0.1, -3.3, 0.0])
+@pytest.mark.parametrize("weights", ["alternate rows", "fractional"])
+@pytest.mark.parametrize("as_series", [True, False])
+def test_equal_predictions_give_nan_for_the_whole_data_and_0_per_segment(n, value, weights, as_series):
+    # no spread: the means' difference is rounding noise, whose sign (+-inf) would depend on the build
+    # and the row count
+    rng = np.random.default_rng(n)
+    ref = (np.arange(n) % 2).astype(float) if weights == "alternate rows" else rng.random(n)
+    pro = 1.0 - ref if weights == "alternate rows" else rng.random(n) * 3
+    y = np.full(n, value)
+    assert np.isnan(smd(pd.Series(y) if as_series else y, ref, pro))
+    halves = (np.arange(n) >= n // 2).astype(float)
+    segment = pd.DataFrame({"Segment Index": halves, "Segment": halves})
+    assert smd(pd.Series(y), ref, pro, segment=segment)[:, 2].tolist() == [0.0] * min(n, 2)
+
+
 def test_segments_by_hand():
     y = pd.Series([1.0, 2.0, 3.0, 4.0,   -1.0, 1.0, 0.0, 2.0,   7.0,   5.0, 5.0, 5.0,   1.0, 2.0])
     ref = np.array([1.0, 1, 0, 0,        1, 1, 0, 0,            1,     1, 0, 1,         1, 1])

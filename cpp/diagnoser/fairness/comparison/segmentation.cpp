@@ -296,7 +296,8 @@ segmented_feature : str
     The column whose values define the segments; it needs a record in `feature_types`.
 {metric}
 bins : int, default=5
-    Number of equal-count bins of a numeric feature, from 1 to the number of rows.
+    Number of equal-count bins of a numeric feature, from 1 to the number of rows;
+    see Notes for how rows are cut into bins.
 original_scale : object, default=None
     Accepted and not used.
 weighted : collection of int, default=None
@@ -307,6 +308,23 @@ Returns
 result : dict or str
     Model name -> list of segment metric arrays (one per group pair), in model order; or
     the first message that a model's `metrics_calculation` returned.
+
+Notes
+-----
+Equal-count bins are cut by position: the rows are sorted by the feature's value and the
+sorted rows are cut into `bins` runs of equal length (the first ones a row longer when
+the rows do not divide evenly). Rows with equal values may therefore fall into two
+neighbouring bins, and which of them land in which bin depends on the order of the rows.
+A bin's label writes its smallest value before "<=" and its largest value after "<":
+that largest value belongs to the bin although the label reads "<" (only the last bin
+reads "<=" on both sides). Missing values sort after every number and land in the last
+bin(s), whose label then ends in "nan".
+
+For bins free of missing values, drop the rows whose value is missing before `fit`. For
+exact bins, build a segment frame of your own (one row per row of a model's `df`, the
+columns "Segment Index" and "Segment") and pass it as `segment` to that model's
+`Fairness.metrics_calculation` (`fairness_dict[name]`, after this call or `metrics` has
+registered the group pairs).
 )doc";
 
 Method comp_segmented() {

@@ -88,7 +88,8 @@ py::object metrics_table(const MetricsTable& report, const Args& a) {
 Method metrics_table_method(const MetricsTable& report) {
     return {kName,
             {report.cls.result_param, "metric_name", {"return_data", py::bool_(false)}},
-            [&report](const Args& a) { return metrics_table(report, a); },
+            // a copy: the method may outlive the descriptor it was made from
+            [report](const Args& a) { return metrics_table(report, a); },
             bind::fill_doc(kDoc, {{"columns", report.columns},
                                   {"result", report.cls.whole_result_doc},
                                   {"label", report.label},

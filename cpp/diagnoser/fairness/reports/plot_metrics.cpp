@@ -16,6 +16,9 @@ constexpr const char* kName = "plot_metrics";
 
 constexpr const char* kDoc = R"doc(Bar plot of one metric{bars}.
 
+A missing metric value (NaN), such as the standardized mean difference of equal
+predictions, draws no bar; its group pair keeps its place and label.
+
 Parameters
 ----------
 {result}
@@ -76,7 +79,8 @@ Method plot_metrics_method(const PlotMetrics& report) {
              {"metric_threshold", py::none()},
              {"return_fig", py::bool_(false)},
              {"figsize", py::make_tuple(8, 6)}},
-            [&report](const Args& a) { return plot_metrics(report, a); },
+            // a copy: the method may outlive the descriptor it was made from
+            [report](const Args& a) { return plot_metrics(report, a); },
             bind::fill_doc(kDoc, {{"bars", report.bars},
                                   {"result", report.cls.whole_result_doc},
                                   {"titled", report.titled},

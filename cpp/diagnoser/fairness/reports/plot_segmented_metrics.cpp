@@ -17,6 +17,14 @@ constexpr const char* kName = "plot_segmented_metrics";
 
 constexpr const char* kDoc = R"doc(Grid of bar charts of one metric per segment, one panel per group pair{bars}.
 
+The x axis shows segment numbers, not labels: a numeric feature's bin numbers, or the
+places of categorical segments in the order that ``sort_method`` gives. The grid sorts
+categorical segments with "sort" by default, ``segmented_metrics_table`` with "natsort",
+so the same number may name different segments in the two (labels seg2 and seg10: 1 and
+0 in the grid, 0 and 1 in the table). Pass the same ``sort_method`` to both to number them
+alike; the table then gives each number's label. A missing metric value (NaN) draws
+no bar.
+
 Parameters
 ----------
 {result}
@@ -26,7 +34,8 @@ metric_threshold : float, default=None
     Height of a dashed red threshold line in every panel; None draws none.
 sort_method : str, default="sort"
     Order of categorical segments: "natsort" for natural order, any other
-    value for plain sorted order.
+    value for plain sorted order; it numbers the segments on the x axis.
+    ``segmented_metrics_table`` defaults to "natsort".
 return_fig : bool, default=False
     Whether to return the figure.
 figsize : tuple of float, default=None
@@ -69,7 +78,8 @@ Method plot_segmented_metrics_method(const PlotSegmentedMetrics& report) {
              {"sort_method", py::str("sort")},
              {"return_fig", py::bool_(false)},
              {"figsize", py::none()}},
-            [&report](const Args& a) { return plot_segmented_metrics(report, a); },
+            // a copy: the method may outlive the descriptor it was made from
+            [report](const Args& a) { return plot_segmented_metrics(report, a); },
             bind::fill_doc(
                 kDoc, {{"bars", report.bars}, {"result", report.cls.segmented_result_doc}, {"panels", report.panels}})};
 }

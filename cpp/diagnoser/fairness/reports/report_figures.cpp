@@ -31,6 +31,11 @@ bool has_column(const py::handle& frame, const char* name) {
     return bind::contains(frame.attr("columns"), py::str(name));
 }
 
+// The rows numbered 0, 1, ... for drawing.  seaborn leaves out the rows of a missing metric (an
+// empty bar) and realigns the rest by row label, which fails on repeated labels: every row of a pair
+// metric frame is labelled 0, and one model's segmented blocks each start again at 0.
+py::object renumbered(const py::object& frame) { return frame.attr("reset_index")(py::arg("drop") = true); }
+
 // An empty title on the legend that a hued bar chart made.
 void blank_legend_title(const py::handle& ax) {
     py::object legend = ax.attr("legend_");
@@ -82,10 +87,11 @@ void require_free_label(const py::handle& label, bool with_models, const char* m
 py::object metric_bar_figure(const Args& a, const py::object& view, const py::object& label, const py::object& title,
                              const PlotOptions& plot) {
     const bool models = has_column(view, "Model Name");
+    py::object data = renumbered(view);
     figures::Figure figure = figures::subplots(a, plot.figsize);
     return figures::drawing(a, figure.fig, [&] {
         py::kwargs bars;
-        bars["data"] = view;
+        bars["data"] = data;
         bars["x"] = "x";
         bars["y"] = label;
         if (models) bars["hue"] = "Model Name";
@@ -109,8 +115,8 @@ py::object segment_grid_figure(const Args& a, py::object frame, const py::object
                    frames::astype(frames::column(frame, "segment_index"), frames::builtin("int")));
     // one model: by segment, then pair; models: by segment alone, so that within a panel the models
     // keep the comparison result's order (and so their colours and legend order)
-    frame = models ? frames::sort_by(frame, py::str("segment_index"))
-                   : frames::sort_by(frame, frames::names({"segment_index", "group_index"}));
+    frame = renumbered(models ? frames::sort_by(frame, py::str("segment_index"))
+                              : frames::sort_by(frame, frames::names({"segment_index", "group_index"})));
 
     // panel groups: (category, protected group) in order of their first rows
     py::object panels = frames::select(frame, frames::names({"category", "protected"})).attr("drop_duplicates")();

@@ -31,10 +31,10 @@ PlotOptions plot_options(const Args& a);
 // would read the wrong column).
 void require_free_label(const py::handle& label, bool with_models, const char* method);
 
-// The bar chart of a pair metric view (pair_metric_view): one bar per row over its pair label "x",
-// hued by "Model Name" when the view has it; title at font size 15, the metric label as y label at
-// 12, no x label, the threshold line; then tight_layout and show.  Returns the figure when
-// `return_fig` is true.  A step that fails closes the figure.
+// The bar chart of a pair metric view (pair_metric_view): one bar per row over its pair label "x"
+// (none for a missing value), hued by "Model Name" when the view has it; title at font size 15, the
+// metric label as y label at 12, no x label, the threshold line; then tight_layout and show.  Returns
+// the figure when `return_fig` is true.  A step that fails closes the figure.
 py::object metric_bar_figure(const Args& a, const py::object& view, const py::object& label, const py::object& title,
                              const PlotOptions& plot);
 
@@ -44,7 +44,8 @@ py::object metric_bar_figure(const Args& a, const py::object& view, const py::ob
 // one colour in every panel, with a legend under an empty title), one y scale for every panel (from 0,
 // or from 1.1 x a negative smallest value, to 1 or 1.1 x the largest value), titles
 // "Group: i (category)", the metric label on the left column, the threshold line in every panel; then
-// tight_layout and show.  Infinite values are refused before the figure opens.
+// tight_layout and show.  A missing value draws no bar; infinite values are refused before the figure
+// opens.
 py::object segment_grid_figure(const Args& a, py::object frame, const py::object& label, const PlotOptions& plot,
                                const char* method);
 

@@ -134,7 +134,8 @@ Method segmented_metrics_table_method(const SegmentedTable& report) {
              "metric_name",
              {"sort_method", py::str("natsort")},
              {"return_data", py::bool_(false)}},
-            [&report](const Args& a) { return segmented_metrics_table(report, a); },
+            // a copy: the method may outlive the descriptor it was made from
+            [report](const Args& a) { return segmented_metrics_table(report, a); },
             bind::fill_doc(kDoc, {{"layout", report.layout},
                                   {"result", report.cls.segmented_result_doc},
                                   {"label", report.label},

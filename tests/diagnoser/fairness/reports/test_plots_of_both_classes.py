@@ -1,16 +1,26 @@
 """What both classes' plots do alike: the threshold line, the figure size, the figure shown once and
-returned only when asked, and no figure left behind when drawing fails."""
+returned only when asked, no figure left behind when drawing fails, and no bar for a missing value."""
 from collections import namedtuple
 
 import matplotlib.pyplot as plt
+import numpy as np
 import pytest
 import seaborn as sns
 from matplotlib.colors import to_rgba
-from report_checks import seg_array, threshold_lines
+from report_checks import seg_array, threshold_lines, ticks
 
 # An object ready to plot and, per plot method, a result it draws: four group pairs, so the grid has
-# four panels on two rows.
-Ready = namedtuple("Ready", "obj results")
+# four panels on two rows.  `gaps` holds results with missing values (NaN: a weighted pair with
+# missing weights, the standardized mean difference of equal predictions), a pair or a segment
+# missing for one model only, and for all.
+Ready = namedtuple("Ready", "obj results gaps")
+
+NAN = np.nan
+
+
+def segs(*metrics):
+    """A segment metric array of segments 0, 1, ... with these metrics."""
+    return seg_array([[float(i), "ab"[i], m] for i, m in enumerate(metrics)])
 
 
 @pytest.fixture
@@ -18,6 +28,9 @@ def one_model(fair):
     return Ready(fair, {
         "plot_metrics": [0.5, 1.0, 0.25, 0.75],
         "plot_segmented_metrics": [seg_array([[0.0, "a", 0.5], [1.0, "b", 0.25]])] * 4,
+    }, {
+        "plot_metrics": [NAN, 0.5, 0.7, 1.2],
+        "plot_segmented_metrics": [segs(NAN, 0.25), segs(0.5, NAN), segs(0.5, 0.25), segs(NAN, NAN)],
     })
 
 
@@ -27,6 +40,10 @@ def two_models(comp):
         "plot_metrics": {"xgb": [0.5, 1.0, 0.25, 0.75], "lr": [1.0] * 4},
         "plot_segmented_metrics": {"xgb": [seg_array([[0.0, "a", 0.5], [1.0, "b", 0.25]])] * 4,
                                    "lr": [seg_array([[0.0, "a", 0.75]])] * 4},
+    }, {
+        "plot_metrics": {"xgb": [NAN, 0.5, 0.7, 1.2], "lr": [0.9, NAN, NAN, 1.0]},
+        "plot_segmented_metrics": {"xgb": [segs(NAN, 0.25), segs(0.5, NAN), segs(0.5, 0.25), segs(NAN, NAN)],
+                                   "lr": [segs(0.75, 0.5), segs(NAN, NAN), segs(0.75, NAN), segs(NAN, 0.5)]},
     })
 
 
@@ -86,3 +103,57 @@ def test_a_plot_failing_while_drawing_leaves_no_figure(ready, plot, monkeypatch,
     with pytest.raises(RuntimeError, match="drawing failed"):
         draw(ready, plot)
     assert plt.get_fignums() == [] and shows == []
+
+
+FILL = 0.125  # a height that no result above holds
+
+
+def fill(metric):
+    return FILL if np.isnan(metric) else metric
+
+
+def filled(result):
+    """The result with every missing metric replaced by FILL."""
+    if isinstance(result, dict):
+        return {model: filled(entries) for model, entries in result.items()}
+    if not isinstance(result[0], np.ndarray):
+        return [fill(m) for m in result]
+    arrays = [entry.copy() for entry in result]
+    for entry in arrays:
+        entry[:, 2] = [fill(m) for m in entry[:, 2]]
+    return arrays
+
+
+def count_missing(result):
+    if isinstance(result, dict):
+        return sum(count_missing(entries) for entries in result.values())
+    metrics = [m for entry in result for m in (entry[:, 2] if isinstance(entry, np.ndarray) else [entry])]
+    return sum(bool(np.isnan(m)) for m in metrics)
+
+
+def bars_drawn(ax):
+    """(left edge, width, height) of the bars a user sees, per bar container (one per model), to 9
+    decimals; seaborn 0.12 stands a bar of NaN height for a missing value, 0.13 none."""
+    return [[tuple(round(float(v), 9) for v in (bar.get_x(), bar.get_width(), bar.get_height()))
+             for bar in container if not np.isnan(bar.get_height())] for container in ax.containers]
+
+
+@pytest.mark.parametrize("plot", PLOTS)
+def test_a_missing_value_draws_no_bar_and_moves_no_other(ready, plot):
+    gaps = ready.gaps[plot]
+    shown = getattr(ready.obj, plot)(gaps, "SMD", return_fig=True)
+    full = getattr(ready.obj, plot)(filled(gaps), "SMD", return_fig=True)
+    assert [ax.axison for ax in shown.axes] == [ax.axison for ax in full.axes]
+    for ax, whole in zip(shown.axes, full.axes):
+        if not ax.axison:
+            continue
+        # every pair or segment keeps its place and label, every model its legend entry; only the
+        # FILL bars, standing where values are missing, are gone
+        assert ticks(ax) == ticks(whole)
+        assert (ax.get_title(), ax.get_ylabel()) == (whole.get_title(), whole.get_ylabel())
+        assert bars_drawn(ax) == [[bar for bar in bars if bar[2] != FILL] for bars in bars_drawn(whole)]
+        if whole.get_legend() is not None:
+            assert [t.get_text() for t in ax.get_legend().get_texts()] == [
+                t.get_text() for t in whole.get_legend().get_texts()]
+    fills = [bar for ax in full.axes for bars in bars_drawn(ax) for bar in bars if bar[2] == FILL]
+    assert len(fills) == count_missing(gaps)

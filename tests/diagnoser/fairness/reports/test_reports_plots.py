@@ -172,6 +172,17 @@ def test_pairs_sharing_category_and_protected_group_share_a_panel(fitted):
     assert heights(panel) == pytest.approx([0.4, 0.4])  # the mean of the two pairs at segment 0
 
 
+def test_a_segment_missing_for_every_pair_of_a_shared_panel_stays_empty(fitted):
+    fitted.add_weighted_pair("w_ref", "w_prot", category="W")
+    fitted.add_weighted_pair("age", "w_prot", category="W")
+    result = [seg_array([[0.0, "a", 0.2], [1.0, "b", np.nan]]), seg_array([[0.0, "a", 0.6], [1.0, "b", np.nan]])]
+    panel = fitted.plot_segmented_metrics(result, "AIR", return_fig=True).axes[0]
+    assert ticks(panel) == ["0", "1"]
+    drawn = [bar for bar in panel.patches if not np.isnan(bar.get_height())]
+    assert len(drawn) == 1  # at segment 0, the mean of the two pairs
+    assert (drawn[0].get_x() + drawn[0].get_width() / 2, drawn[0].get_height()) == pytest.approx((0, 0.4))
+
+
 @pytest.mark.parametrize("sort_method, order", [("sort", ["seg10", "seg2"]), ("natsort", ["seg2", "seg10"])])
 def test_categorical_segments_are_drawn_at_their_place_in_the_order(fitted, sort_method, order):
     f = pairs(fitted, 1)
