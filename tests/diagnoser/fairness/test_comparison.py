@@ -282,6 +282,8 @@ def test_a_message_is_returned_and_every_model_still_gets_the_pairs(data):
     (PAIRS, {"metric": "AIR"}, ValueError, "Unknown metric 'AIR'"),
     (PAIRS, {"favorable_class": "yes"}, ValueError, r"FairnessComp.metrics: favorable_class must be 0 or 1.*'yes'"),
     (PAIRS, {"favorable_class": 2}, ValueError, "favorable_class must be 0 or 1.*got 2"),
+    (PAIRS, {"favorable_threshold": "0.5"}, TypeError,
+     r"FairnessComp.metrics: favorable_threshold must be a real number or None.*got '0.5'"),
 ])
 def test_refused_before_any_model_is_touched(comp, capsys, args, kw, error, match):
     comp.metrics(["sex"], [0.0], [1.0])
