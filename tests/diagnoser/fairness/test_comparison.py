@@ -141,6 +141,33 @@ def test_a_failing_model_leaves_the_earlier_analyses(comp, data):
     assert fresh.fairness_dict == {}
 
 
+@pytest.mark.parametrize("argument, given, message", [
+    ("x", "B only", "x has no entry for the model 'A' (its keys: ['B']); it needs one per model of estimator"),
+    ("y", "B only", "y has no entry for the model 'A' (its keys: ['B'])"),
+    ("feature_names", "B only", "feature_names has no entry for the model 'A' (its keys: ['B'])"),
+    ("target_name", "B only", "target_name has no entry for the model 'A' (its keys: ['B'])"),
+    ("y_transformer", "B only", "y_transformer has no entry for the model 'A' (its keys: ['B'])"),
+    ("x", "array", "x must map every model name of estimator to that model's entry; got ndarray, which has no "
+                   "entry for the model 'B'"),
+], ids=["x", "y", "feature_names", "target_name", "y_transformer", "x not a mapping"])
+def test_a_mapping_without_a_model_is_refused_before_any_model_is_fitted(comp, data, monkeypatch, argument, given,
+                                                                       message):
+    x, y, ori = data
+    full = {"x": {"B": x, "A": x}, "y": {"B": y, "A": y}, "feature_names": {"B": FEATURES, "A": FEATURES},
+            "target_name": {"B": "t", "A": "t"}, "y_transformer": {"B": None, "A": None}}
+    args = dict(full)
+    args[argument] = {"B": full[argument]["B"]} if given == "B only" else x
+    for name in ("feature_names", "target_name", "y_transformer"):  # read by fit from the constructor's mappings
+        setattr(comp, name, args[name])
+    before = dict(comp.fairness_dict)
+    fitted = []
+    monkeypatch.setattr(Fairness, "fit", lambda self, *a, **k: fitted.append(self))
+    with pytest.raises(ValueError) as info:
+        comp.fit(args["x"], args["y"], ori_x=ori)
+    assert str(info.value).startswith("FairnessComp.fit: " + message)
+    assert fitted == [] and comp.fairness_dict == before
+
+
 def test_y_transformer_mapping_is_looked_up_per_model(data):
     x, y, _ = data
     reg, transformer = regressor_fairness_parts(data)
