@@ -169,6 +169,28 @@ py::object fit_impl(const Args& a) {
             "one row per row of x, holding the target column) or None; got " +
             bind::type_name(ori_x));
     }
+    // "Prediction" is the column fit adds: a second one makes df["Prediction"] a frame, and every metric
+    // would fail later, far from the cause
+    const py::str prediction_name("Prediction");
+    if (bind::equal(self.attr("target_name"), prediction_name)) {
+        throw py::value_error(
+            "Fairness.fit: target_name is 'Prediction', the name of the column fit adds for the model's "
+            "predictions; give the target column another name");
+    }
+    py::list feature_columns;
+    if (ori_x.is_none()) {
+        feature_columns = bind::new_list(self.attr("feature_names"));
+        if (bind::contains(feature_columns, prediction_name)) {
+            throw py::value_error(
+                "Fairness.fit: feature_names holds 'Prediction', the name of the column fit adds for the "
+                "model's predictions; give that feature another name");
+        }
+    } else if (bind::contains(ori_x.attr("columns"), prediction_name)) {
+        throw py::value_error(
+            "Fairness.fit: ori_x already has a column 'Prediction', the name of the column fit adds for the "
+            "model's predictions (is it the df of another analysis?); drop or rename it, for instance "
+            "ori_x.drop(columns=\"Prediction\")");
+    }
 
     py::object pred;
     if (regressor) {
@@ -197,7 +219,7 @@ py::object fit_impl(const Args& a) {
             throw py::value_error("Fairness.fit: x must be two-dimensional (one column per feature); got shape " +
                                   py::str(shape).cast<std::string>());
         }
-        py::list columns = bind::new_list(self.attr("feature_names"));
+        py::list columns = feature_columns;
         const long n_features = shape[1].cast<long>();
         if (static_cast<long>(columns.size()) != n_features) {
             throw py::value_error("Fairness.fit: feature_names has " + std::to_string(columns.size()) +
@@ -295,7 +317,7 @@ estimator : estimator object
 feature_names : iterable of str
     The names of the columns of ``x``, in order.
 target_name : str
-    The name of the target column in ``df``.
+    The name of the target column in ``df``; not "Prediction", the column ``fit`` adds.
 feature_types : dict or None, default=None
     Column name to feature type record: ``{"type": "categorical"}`` for a categorical
     column (groups by value), ``{"type": "numerical"}`` for a numeric one (groups by range).

@@ -117,6 +117,15 @@ def test_fit_again_replaces_every_object_and_keeps_the_order(comp, data):
     assert all(f.reference_groups == [] for f in comp.fairness_dict.values())
 
 
+def test_fit_again_with_the_same_ori_x(comp, data):
+    """Every model's fit adds "Prediction" to its own frame, never to the shared ori_x."""
+    x, y, ori = data
+    columns = list(ori.columns)
+    comp.fit({m: x for m in comp.estimator}, {m: y for m in comp.estimator}, ori_x=ori)
+    assert list(ori.columns) == columns
+    assert all(list(f.df.columns) == columns + ["Prediction"] for f in comp.fairness_dict.values())
+
+
 @pytest.mark.parametrize("original_scale, ori_given, columns", [
     (True, True, "ori"), (False, True, "x"), (True, False, "x"),
 ])

@@ -291,3 +291,46 @@ def test_the_warning_turned_error_leaves_the_object_unfitted(classifier, class_d
         with pytest.raises(UserWarning, match="other than 0 and 1"):
             f.fit(x, y + 1)
     assert not hasattr(f, "df")
+
+
+# ---- a column named "Prediction" in what fit is given -----------------------------------------
+
+@pytest.mark.parametrize("names, target, ori_as, message", [
+    (["a", "b", "c"], "target", lambda f: f.df, "ori_x already has a column 'Prediction'"),  # another analysis's df
+    (["a", "b", "c"], "Prediction", lambda f: None, "target_name is 'Prediction'"),
+    (["a", "b", "c"], "Prediction", lambda f: f.df[["a"]].assign(Prediction=f.df["target"]),
+     "target_name is 'Prediction'"),
+    (["a", "b", "c"], "Prediction", lambda f: f.df[["a"]], "target_name is 'Prediction'"),
+    (["a", "Prediction", "c"], "target", lambda f: None, "feature_names holds 'Prediction'"),
+], ids=["df of another analysis", "target without ori_x", "target with ori_x", "target not in ori_x",
+        "feature without ori_x"])
+def test_a_column_named_prediction_is_refused(classifier, class_data, names, target, ori_as, message):
+    x, y = class_data
+    other = Fairness(classifier, ["a", "b", "c"], "target")
+    other.fit(x, y)
+    f = Fairness(classifier, ["a", "b", "c"], "target")
+    f.fit(x, y)
+    f.feature_names, f.target_name = names, target
+    before = dict(vars(f))
+    with pytest.raises(ValueError, match=re.escape("Fairness.fit: " + message) + ".*the column fit adds"):
+        f.fit(x, y, ori_x=ori_as(other))
+    assert vars(f) == before
+
+
+def test_with_ori_x_a_feature_named_prediction_labels_no_column(classifier, class_data):
+    x, y = class_data
+    f = Fairness(classifier, ["a", "Prediction", "c"], "target")
+    f.fit(x, y, ori_x=pd.DataFrame({"a": x[:, 0], "target": y}))
+    assert list(f.df.columns) == ["a", "target", "Prediction"]
+
+
+def test_the_same_ori_x_can_be_passed_again(classifier, class_data):
+    """fit adds "Prediction" to its own frame, never to the caller's ori_x."""
+    x, y = class_data
+    ori = pd.DataFrame({"a": x[:, 0], "target": y})
+    f = Fairness(classifier, ["a", "b", "c"], "target")
+    f.fit(x, y, ori_x=ori)
+    f.fit(x, y, ori_x=ori)
+    Fairness(classifier, ["a", "b", "c"], "target").fit(x, y, ori_x=ori)
+    assert list(ori.columns) == ["a", "target"]
+    assert list(f.df.columns) == ["a", "target", "Prediction"]
