@@ -247,7 +247,7 @@ def test_fit_warns_of_a_target_other_than_0_or_1(models, data):
     c = make(models)
     shown = "target column 't' holds values other than 0 and 1: ('yes', 'no'|'no', 'yes')\\."
     with pytest.warns(UserWarning, match=shown):
-        c.fit({m: x for m in models}, {m: y for m in models}, ori_x=text)
+        c.fit({m: x for m in models}, {m: text["t"] for m in models}, ori_x=text)
     assert list(c.fairness_dict) == ["B", "A"]
 
 
