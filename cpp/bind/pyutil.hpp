@@ -2,6 +2,7 @@
 // truth and list copies, each written once.
 #pragma once
 
+#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
 #include <string>
@@ -76,6 +77,15 @@ inline bool truthy(const py::handle& obj) {
     const int r = PyObject_IsTrue(obj.ptr());
     if (r < 0) throw py::error_already_set();
     return r == 1;
+}
+
+// isinstance(value, numbers.Real): int, float, bool, numpy's numbers.
+inline bool is_real_number(const py::handle& value) {
+    // looked up once, and never released: the interpreter may be gone when static storage ends
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    const py::object& real =
+        storage.call_once_and_store_result([] { return py::module_::import("numbers").attr("Real"); }).get_stored();
+    return py::isinstance(value, real);
 }
 
 // Raises scikit-learn's NotFittedError (a ValueError and an AttributeError) with `message`.

@@ -39,6 +39,9 @@ Method fairness_get_group_df();
 Method fairness_remove_pair();
 // outcome.cpp
 Method fairness_get_outcome();
+// TypeError unless `threshold` is None or a real number (numbers.Real); `caller` names the refused
+// method and `name` the parameter in the message.
+void check_threshold(const py::handle& threshold, const char* caller, const char* name);
 // metric_dispatch.cpp
 Method fairness_metrics_calculation();
 // ValueError unless `favorable_class` equals 0 or 1, the two outcome values; `caller` names the

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace zelqa::fairness {
 
@@ -144,6 +145,57 @@ std::string target_coding_problem(const py::object& df, const py::object& target
     return problem;
 }
 
+// The classification metrics count every target other than 1 as an actual negative, a missing one too.
+std::string missing_target_problem(const py::object& df, const py::object& target_name) {
+    std::string problem;
+    bind::best_effort([&] {
+        if (!bind::contains(df.attr("columns"), target_name)) return;
+        py::object target = df.attr("__getitem__")(target_name);
+        if (py::hasattr(target, "columns")) return;  // several columns carry the name
+        const long missing = target.attr("isna")().attr("sum")().cast<long>();
+        if (missing == 0) return;
+        problem = "Fairness.fit: the target column " + bind::repr_text(target_name) + " is missing (NaN or NA) in " +
+                  std::to_string(missing) + (missing == 1 ? " row" : " rows") +
+                  "; the classification metrics count those rows as actual negatives. Drop them (from x, y and "
+                  "ori_x) to leave them out";
+    });
+    return problem;
+}
+
+// With ori_x the metrics read ori_x's target and y only counts the rows, so an ori_x whose rows are
+// not in x's order (shuffled, re-sorted) gives wrong metrics with no error: y is the one sign of it.
+// Values compare as Python's == does (1, 1.0 and True alike), in position order; rows missing on
+// either side are left out.
+std::string target_disagreement_problem(const py::object& np, const py::object& pd, const py::object& df,
+                                        const py::object& target_name, const py::object& y) {
+    std::string problem;
+    bind::best_effort([&] {
+        if (!bind::contains(df.attr("columns"), target_name)) return;
+        py::object target = df.attr("__getitem__")(target_name);
+        if (py::hasattr(target, "columns")) return;  // several columns carry the name
+        py::object missing = target.attr("isna")().attr("to_numpy")() | pd.attr("isna")(y);
+        // numbers against numbers in numpy's own loop; where either side holds objects (text, mixed
+        // values), numpy compares each pair with Python's ==
+        py::object left = target.attr("to_numpy")();
+        py::object right = y;
+        if (bind::truthy(missing.attr("any")())) {
+            py::object kept = ~missing;
+            left = left[kept];
+            right = right[kept];
+        }
+        const long compared = py::len(left);
+        py::object same = bind::compat::numpy_equal(left, right);
+        const long differ = compared - np.attr("count_nonzero")(same).cast<long>();
+        if (differ == 0) return;
+        problem = "Fairness.fit: y differs from ori_x's target column " + bind::repr_text(target_name) + " in " +
+                  std::to_string(differ) + " of the " + std::to_string(compared) +
+                  " rows where both hold a value. The metrics read the target from ori_x, not y, and match "
+                  "ori_x's rows to the predictions by position: ori_x's row i must be sample i of x (a shuffled or "
+                  "re-sorted ori_x gives wrong metrics)";
+    });
+    return problem;
+}
+
 long rows_of(const py::object& np, const py::object& values) {
     py::tuple shape = np.attr("shape")(values);
     if (shape.size() == 0) throw py::value_error("Fairness.fit: x must be two-dimensional, one row per sample");
@@ -168,6 +220,28 @@ py::object fit_impl(const Args& a) {
             "Fairness.fit: ori_x must be a pandas DataFrame (the data in its original scale, "
             "one row per row of x, holding the target column) or None; got " +
             bind::type_name(ori_x));
+    }
+    // "Prediction" is the column fit adds: a second one makes df["Prediction"] a frame, and every metric
+    // would fail later, far from the cause
+    const py::str prediction_name("Prediction");
+    if (bind::equal(self.attr("target_name"), prediction_name)) {
+        throw py::value_error(
+            "Fairness.fit: target_name is 'Prediction', the name of the column fit adds for the model's "
+            "predictions; give the target column another name");
+    }
+    py::list feature_columns;
+    if (ori_x.is_none()) {
+        feature_columns = bind::new_list(self.attr("feature_names"));
+        if (bind::contains(feature_columns, prediction_name)) {
+            throw py::value_error(
+                "Fairness.fit: feature_names holds 'Prediction', the name of the column fit adds for the "
+                "model's predictions; give that feature another name");
+        }
+    } else if (bind::contains(ori_x.attr("columns"), prediction_name)) {
+        throw py::value_error(
+            "Fairness.fit: ori_x already has a column 'Prediction', the name of the column fit adds for the "
+            "model's predictions (is it the df of another analysis?); drop or rename it, for instance "
+            "ori_x.drop(columns=\"Prediction\")");
     }
 
     py::object pred;
@@ -197,7 +271,7 @@ py::object fit_impl(const Args& a) {
             throw py::value_error("Fairness.fit: x must be two-dimensional (one column per feature); got shape " +
                                   py::str(shape).cast<std::string>());
         }
-        py::list columns = bind::new_list(self.attr("feature_names"));
+        py::list columns = feature_columns;
         const long n_features = shape[1].cast<long>();
         if (static_cast<long>(columns.size()) != n_features) {
             throw py::value_error("Fairness.fit: feature_names has " + std::to_string(columns.size()) +
@@ -226,9 +300,14 @@ py::object fit_impl(const Args& a) {
     }
 
     if (!regressor) {
-        const std::string problem = target_coding_problem(df, self.attr("target_name"));
+        py::object target_name = self.attr("target_name");
+        std::vector<std::string> problems{target_coding_problem(df, target_name),
+                                          missing_target_problem(df, target_name)};
+        if (!ori_x.is_none()) problems.push_back(target_disagreement_problem(np, pd, df, target_name, y));
         // before the object changes, so that a warning turned into an error leaves it as it was
-        if (!problem.empty()) bind::warn_user(problem);
+        for (const std::string& problem : problems) {
+            if (!problem.empty()) bind::warn_user(problem);
+        }
     }
 
     // everything that can fail has run: the object changes only now
@@ -295,7 +374,7 @@ estimator : estimator object
 feature_names : iterable of str
     The names of the columns of ``x``, in order.
 target_name : str
-    The name of the target column in ``df``.
+    The name of the target column in ``df``; not "Prediction", the column ``fit`` adds.
 feature_types : dict or None, default=None
     Column name to feature type record: ``{"type": "categorical"}`` for a categorical
     column (groups by value), ``{"type": "numerical"}`` for a numeric one (groups by range).
@@ -321,13 +400,17 @@ Parameters
 x : array-like of shape (n_samples, n_features)
     The model input, one column per name of ``feature_names``.
 y : array-like of shape (n_samples,)
-    The true target (numpy array, pandas Series or list).
+    The true target (numpy array, pandas Series or list), read by position. A
+    classifier's target is coded 0/1; the metrics count a missing value as an actual
+    negative, and fit warns of one.
 sample_weight : array-like of shape (n_samples,) or None, default=None
     Stored as ``sample_weight``; the metrics do not use it.
 ori_x : pandas.DataFrame or None, default=None
     The data in its original scale, one row per row of ``x`` in the same order, holding
-    the target column. When given, ``df`` is its columns followed by "Prediction"; its
-    rows are matched to the predictions by position (its own row labels are not used).
+    the target column and no column named "Prediction". When given, ``df`` is its
+    columns followed by "Prediction"; its rows are matched to the predictions by position
+    (its own row labels are not used), and the metrics read its target column, not ``y``:
+    for a classifier, fit warns where the two differ.
 
 Returns
 -------

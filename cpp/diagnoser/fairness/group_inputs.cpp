@@ -1,26 +1,17 @@
 #include "diagnoser/fairness/group_inputs.hpp"
 
-#include <pybind11/gil_safe_call_once.h>
-
 #include <string>
 
 #include "bind/pyutil.hpp"
 
 namespace zelqa::fairness::groups {
 
+using bind::is_real_number;
 using bind::repr_text;
 
 namespace {
 
 constexpr const char* kExpectedRecord = "{'type': 'categorical'} or {'type': 'numerical'}";
-
-bool is_real_number(const py::handle& value) {
-    // looked up once, and never released: the interpreter may be gone when static storage ends
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    const py::object& real =
-        storage.call_once_and_store_result([] { return py::module_::import("numbers").attr("Real"); }).get_stored();
-    return py::isinstance(value, real);
-}
 
 // For a "type" that reads "categorical" once letter case and blanks are set aside, why the column is
 // numeric all the same; "" for any other type.

@@ -46,6 +46,7 @@ py::object metrics_calculation_impl(const Args& a) {
     const py::object& target_threshold = a["target_threshold"];
     const py::object& segment = a["segment"];
     check_favorable_class(favorable_class, "metrics_calculation");
+    check_threshold(target_threshold, "metrics_calculation", "target_threshold");
     require_fitted(self, "metrics_calculation");
 
     const bool regressor = bind::truthy(a.global("is_regressor")(self.attr("estimator")));
@@ -151,7 +152,7 @@ favorable_class : {0, 1}, default=1
     The outcome counted as favourable by "adverse_impact_ratio"; other values are
     refused with a ValueError.
 target_threshold : float or None, default=None
-    Passed to ``get_outcome``; None uses its default threshold.
+    Passed to ``get_outcome``, a real number; None uses its default threshold.
 segment : pandas.DataFrame or None, default=None
     A segment frame (columns "Segment Index" and "Segment", one row per row of ``df``)
     to compute the metric per segment.

@@ -2,6 +2,8 @@
 // prediction itself, labelled like df.
 #include "diagnoser/fairness/fairness_methods.hpp"
 
+#include <string>
+
 #include "bind/pyutil.hpp"
 
 namespace zelqa::fairness {
@@ -23,6 +25,7 @@ py::object get_outcome_impl(const Args& a) {
     py::object threshold = a["target_threshold"];
     const py::object favorable = a["target_favorable"].is_none() ? py::object(py::int_(1)) : a["target_favorable"];
     const bool class_result = bind::truthy(a["class_result"]);
+    check_threshold(threshold, "get_outcome", "target_threshold");
     require_fitted(self, "get_outcome");
 
     const bool regressor = bind::truthy(a.global("is_regressor")(self.attr("estimator")));
@@ -48,13 +51,22 @@ py::object get_outcome_impl(const Args& a) {
 
 }  // namespace
 
+// The threshold is compared with "Prediction": text or another object would fail deep in pandas
+// ("Invalid comparison") or compare by rules of its own.
+void check_threshold(const py::handle& threshold, const char* caller, const char* name) {
+    if (threshold.is_none() || bind::is_real_number(threshold)) return;
+    throw py::type_error(std::string(caller) + ": " + name + " must be a real number or None (the threshold on " +
+                         "\"Prediction\"), got " + bind::repr_text(threshold));
+}
+
 constexpr const char* kDoc = R"doc(Per-row outcome of the model that the metrics compare.
 
 Parameters
 ----------
 target_threshold : float or None, default=None
-    The threshold on "Prediction"; None means 0.5 for a classifier and the median of
-    the target column for a regressor.
+    The threshold on "Prediction", a real number; None means 0.5 for a classifier and
+    the median of the target column for a regressor. Anything else (such as the text
+    "0.5") is refused with a TypeError.
 target_favorable : {1, 0} or None, default=None
     Which side of the threshold is favourable: 1 (at or above, the default) or 0 (below).
 class_result : bool, default=False

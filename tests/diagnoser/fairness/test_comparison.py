@@ -118,6 +118,15 @@ def test_fit_again_replaces_every_object_and_keeps_the_order(comp, data):
     assert all(f.reference_groups == [] for f in comp.fairness_dict.values())
 
 
+def test_fit_again_with_the_same_ori_x(comp, data):
+    """Every model's fit adds "Prediction" to its own frame, never to the shared ori_x."""
+    x, y, ori = data
+    columns = list(ori.columns)
+    comp.fit({m: x for m in comp.estimator}, {m: y for m in comp.estimator}, ori_x=ori)
+    assert list(ori.columns) == columns
+    assert all(list(f.df.columns) == columns + ["Prediction"] for f in comp.fairness_dict.values())
+
+
 @pytest.mark.parametrize("original_scale, ori_given, columns", [
     (True, True, "ori"), (False, True, "x"), (True, False, "x"),
 ])
@@ -140,6 +149,33 @@ def test_a_failing_model_leaves_the_earlier_analyses(comp, data):
     with pytest.raises(ValueError):
         fresh.fit({"B": x, "A": x[:, :2]}, {"B": y, "A": y})  # "A" was fitted on three features
     assert fresh.fairness_dict == {}
+
+
+@pytest.mark.parametrize("argument, given, message", [
+    ("x", "B only", "x has no entry for the model 'A' (its keys: ['B']); it needs one per model of estimator"),
+    ("y", "B only", "y has no entry for the model 'A' (its keys: ['B'])"),
+    ("feature_names", "B only", "feature_names has no entry for the model 'A' (its keys: ['B'])"),
+    ("target_name", "B only", "target_name has no entry for the model 'A' (its keys: ['B'])"),
+    ("y_transformer", "B only", "y_transformer has no entry for the model 'A' (its keys: ['B'])"),
+    ("x", "array", "x must map every model name of estimator to that model's entry; got ndarray, which has no "
+                   "entry for the model 'B'"),
+], ids=["x", "y", "feature_names", "target_name", "y_transformer", "x not a mapping"])
+def test_a_mapping_without_a_model_is_refused_before_any_model_is_fitted(comp, data, monkeypatch, argument, given,
+                                                                       message):
+    x, y, ori = data
+    full = {"x": {"B": x, "A": x}, "y": {"B": y, "A": y}, "feature_names": {"B": FEATURES, "A": FEATURES},
+            "target_name": {"B": "t", "A": "t"}, "y_transformer": {"B": None, "A": None}}
+    args = dict(full)
+    args[argument] = {"B": full[argument]["B"]} if given == "B only" else x
+    for name in ("feature_names", "target_name", "y_transformer"):  # read by fit from the constructor's mappings
+        setattr(comp, name, args[name])
+    before = dict(comp.fairness_dict)
+    fitted = []
+    monkeypatch.setattr(Fairness, "fit", lambda self, *a, **k: fitted.append(self))
+    with pytest.raises(ValueError) as info:
+        comp.fit(args["x"], args["y"], ori_x=ori)
+    assert str(info.value).startswith("FairnessComp.fit: " + message)
+    assert fitted == [] and comp.fairness_dict == before
 
 
 def test_y_transformer_mapping_is_looked_up_per_model(data):
@@ -241,7 +277,7 @@ def test_fit_warns_of_a_target_other_than_0_or_1(models, data):
     c = make(models)
     shown = "target column 't' holds values other than 0 and 1: ('yes', 'no'|'no', 'yes')\\."
     with pytest.warns(UserWarning, match=shown):
-        c.fit({m: x for m in models}, {m: y for m in models}, ori_x=text)
+        c.fit({m: x for m in models}, {m: text["t"] for m in models}, ori_x=text)
     assert list(c.fairness_dict) == ["B", "A"]
 
 
@@ -312,6 +348,8 @@ def test_a_message_is_returned_and_every_model_still_gets_the_pairs(data):
     (PAIRS, {"metric": "AIR"}, ValueError, "Unknown metric 'AIR'"),
     (PAIRS, {"favorable_class": "yes"}, ValueError, r"FairnessComp.metrics: favorable_class must be 0 or 1.*'yes'"),
     (PAIRS, {"favorable_class": 2}, ValueError, "favorable_class must be 0 or 1.*got 2"),
+    (PAIRS, {"favorable_threshold": "0.5"}, TypeError,
+     r"FairnessComp.metrics: favorable_threshold must be a real number or None.*got '0.5'"),
 ])
 def test_refused_before_any_model_is_touched(comp, capsys, args, kw, error, match):
     comp.metrics(["sex"], [0.0], [1.0])

@@ -245,6 +245,8 @@ def test_a_message_stops_the_call_and_sort_method_keeps_its_value(comp):
     ({"segmented_feature": "age", "favorable_class": -1}, ValueError,
      r"FairnessComp.segmented: favorable_class must be 0 or 1.*got -1"),
     ({"segmented_feature": "age", "favorable_class": "1"}, ValueError, "favorable_class must be 0 or 1.*got '1'"),
+    ({"segmented_feature": "age", "favorable_threshold": "0.5"}, TypeError,
+     r"FairnessComp.segmented: favorable_threshold must be a real number or None.*got '0.5'"),
 ])
 def test_refused_before_any_model_is_touched(comp, capsys, kw, error, match):
     before = registries(comp)

@@ -219,12 +219,17 @@ def test_malformed_y_or_ori_x(reg_data, y_in, ori, error, message):
 # ---- a classifier's target that is not coded 0/1 ---------------------------------------------
 
 def fit_with_target(classifier, class_data, target):
-    """A classifier fitted with ori_x whose target column holds `target`, repeated over the rows."""
+    """A classifier fitted with ori_x whose target column holds `target`, repeated over the rows (and y
+    the same values)."""
     x, y = class_data
     column = pd.Series(target).iloc[np.arange(len(y)) % len(target)].reset_index(drop=True)
     f = Fairness(classifier, ["a", "b", "c"], "target")
-    f.fit(x, y, ori_x=pd.DataFrame({"a": x[:, 0], "target": column}))
+    f.fit(x, column, ori_x=pd.DataFrame({"a": x[:, 0], "target": column}))
     return f
+
+
+# the missing targets some of these cases hold have a warning of their own
+IGNORE_MISSING = r"ignore:.*the target column .* is missing \(NaN or NA\)"
 
 
 def expect_target_warning(shown):
@@ -239,6 +244,7 @@ def expect_target_warning(shown):
     (list(range(10)), "2, 3, 4, 5, 6, ..."),  # five of the values, in order of appearance
     (pd.Series([1, "yes", 0, None, "yes"], dtype=object), "'yes'"),
 ], ids=["1/2", "text 1/0", "0.5", "many", "mixed objects"])
+@pytest.mark.filterwarnings(IGNORE_MISSING)
 def test_a_classifier_target_other_than_0_or_1_warns(classifier, class_data, target, shown):
     with expect_target_warning(shown) as record:
         f = fit_with_target(classifier, class_data, target)
@@ -248,6 +254,7 @@ def test_a_classifier_target_other_than_0_or_1_warns(classifier, class_data, tar
 
 
 @pytest.mark.parametrize("category", [False, True])
+@pytest.mark.filterwarnings(IGNORE_MISSING)
 def test_a_text_target_warns_in_every_storage(classifier, class_data, text_dtype, category):
     target = pd.Series([">50K", "<=50K", None], dtype=text_dtype)
     with expect_target_warning("'>50K', '<=50K'"):
@@ -262,6 +269,7 @@ def test_a_text_target_warns_in_every_storage(classifier, class_data, text_dtype
 def test_a_target_coded_0_1_does_not_warn(classifier, class_data, target):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
+        warnings.filterwarnings(*IGNORE_MISSING.split(":", 1))
         fit_with_target(classifier, class_data, target)
 
 
@@ -291,3 +299,199 @@ def test_the_warning_turned_error_leaves_the_object_unfitted(classifier, class_d
         with pytest.raises(UserWarning, match="other than 0 and 1"):
             f.fit(x, y + 1)
     assert not hasattr(f, "df")
+
+
+# ---- missing values in a classifier's target --------------------------------------------------
+
+def expect_missing_warning(rows):
+    return pytest.warns(UserWarning, match=re.escape(
+        f"Fairness.fit: the target column 'target' is missing (NaN or NA) in {rows}; the classification metrics "
+        "count those rows as actual negatives. Drop them (from x, y and ori_x) to leave them out"))
+
+
+@pytest.mark.parametrize("target, rows", [
+    ([0.0, 1.0, np.nan], "20 rows"),
+    (pd.array([0, 1, None], dtype="Int64"), "20 rows"),
+    (pd.array([True, None], dtype="boolean"), "30 rows"),
+    (pd.Series([1, 0, None], dtype=object), "20 rows"),
+    ([0.0, 1.0] * 29 + [1.0, np.nan], "1 row"),
+], ids=["float NaN", "Int64 NA", "boolean NA", "object None", "one row"])
+def test_a_missing_classifier_target_warns(classifier, class_data, target, rows):
+    with expect_missing_warning(rows) as record:
+        f = fit_with_target(classifier, class_data, target)
+    assert record[0].filename == __file__
+    assert f.df["target"].isna().sum() == int(rows.split()[0])  # the rows stay, as before
+
+
+def test_missing_targets_count_as_actual_negatives(classifier, class_data):
+    """Without ori_x the target is y; the ratios read its missing rows as negatives, as the warning says."""
+    x, y = class_data
+    gaps = y.copy()
+    gaps[[3, 11, 20, 42, 57]] = np.nan
+    groups = {"a": {"type": "numerical"}}
+    f = Fairness(classifier, ["a", "b", "c"], "target", groups)
+    with expect_missing_warning("5 rows"):
+        f.fit(x, gaps)
+    filled = Fairness(classifier, ["a", "b", "c"], "target", groups)
+    filled.fit(x, np.nan_to_num(gaps))
+    for g in (f, filled):
+        g.add_reference(column="a", reference=(-5, 0))
+        g.add_protected(column="a", protected=(0, 5))
+    assert f.metrics_calculation("true_negative_rate_ratio") == filled.metrics_calculation("true_negative_rate_ratio")
+
+
+def test_a_regressor_target_with_missing_values_does_not_warn(reg_data):
+    x, y = reg_data
+    gaps = y.copy()
+    gaps[:5] = np.nan
+    f = scaled_regressor(x, y, y_transformer(y, False))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        f.fit(x, gaps)
+        f.fit(x, gaps, ori_x=pd.DataFrame({"y": gaps}).sample(frac=1, random_state=0))  # not compared with y
+
+
+# ---- y against the target column of ori_x ------------------------------------------------------
+
+def expect_disagreement(differ, of):
+    return pytest.warns(UserWarning, match=re.escape(
+        f"Fairness.fit: y differs from ori_x's target column 'target' in {differ} of the {of} rows where both hold "
+        "a value. The metrics read the target from ori_x, not y, and match ori_x's rows to the predictions by "
+        "position: ori_x's row i must be sample i of x"))
+
+
+def test_a_shuffled_ori_x_warns(classifier, class_data):
+    x, y = class_data
+    ori = pd.DataFrame({"a": x[:, 0], "target": y}).sample(frac=1, random_state=0)  # no longer in x's order
+    differ = int((ori["target"].to_numpy() != y).sum())
+    f = Fairness(classifier, ["a", "b", "c"], "target")
+    with expect_disagreement(differ, 60) as record:
+        f.fit(x, y, ori_x=ori)
+    assert record[0].filename == __file__
+    assert f.df["target"].tolist() == ori["target"].tolist()  # still bound as given
+
+
+def flipped(values, rows):
+    out = np.array(values, dtype=float)
+    out[rows] = 1 - out[rows]
+    return out
+
+
+def with_gaps(values, rows):
+    out = np.array(values, dtype=float)
+    out[rows] = np.nan
+    return out
+
+
+# y and ori_x's target, each made from the fixture's 0.0/1.0 target; (differ, of) or None for no warning
+@pytest.mark.parametrize("y_as, target_as, expected", [
+    (list, None, None),
+    (lambda v: v.astype(int), None, None),  # 1 == 1.0
+    (lambda v: v.astype(bool), None, None),  # True == 1.0
+    (lambda v: pd.Series(v, index=np.arange(60)[::-1] * 3), None, None),  # read by position, not by label
+    (lambda v: pd.Series(v.astype(int), dtype=object), lambda v: pd.array(v.astype(int), dtype="Int64"), None),
+    (None, lambda v: pd.Categorical(v.astype(int)), None),
+    (None, lambda v: flipped(v, [7]), (1, 60)),
+    (lambda v: v.astype(int).astype(str), None, (60, 60)),  # the text "1" is not the number 1
+    (lambda v: with_gaps(flipped(v, [10, 11]), [3, 4]), lambda v: with_gaps(v, [0, 1, 2]), (2, 55)),
+], ids=["list", "int", "bool", "series with other labels", "objects and Int64", "category", "one row differs",
+        "text against numbers", "missing rows left out"])
+@pytest.mark.filterwarnings(IGNORE_MISSING)
+def test_y_is_compared_with_ori_x_by_value_in_position_order(classifier, class_data, y_as, target_as, expected):
+    x, y = class_data
+    ori = pd.DataFrame({"a": x[:, 0], "target": y if target_as is None else target_as(y)})
+    y_in = y if y_as is None else y_as(y)
+    f = Fairness(classifier, ["a", "b", "c"], "target")
+    if expected is None:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            warnings.filterwarnings(*IGNORE_MISSING.split(":", 1))
+            f.fit(x, y_in, ori_x=ori)
+    else:
+        with expect_disagreement(*expected):
+            f.fit(x, y_in, ori_x=ori)
+
+
+@pytest.mark.parametrize("category", [False, True])
+@pytest.mark.filterwarnings("ignore:.*holds values other than 0 and 1")
+def test_text_labels_are_compared_in_every_storage(classifier, class_data, text_dtype, category):
+    x, y = class_data
+    labels = np.where(y == 1, "yes", "no")
+    target = pd.Series(labels, dtype=text_dtype)
+    ori = pd.DataFrame({"a": x[:, 0], "target": target.astype("category") if category else target})
+    f = Fairness(classifier, ["a", "b", "c"], "target")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        warnings.filterwarnings("ignore", ".*holds values other than 0 and 1")
+        f.fit(x, list(labels), ori_x=ori)
+    labels[5] = "yes" if labels[5] == "no" else "no"
+    with expect_disagreement(1, 60):
+        f.fit(x, labels, ori_x=ori)
+
+
+def test_a_regressor_y_is_not_compared_with_ori_x(reg_data):
+    """A regressor's y may be in the transformed scale."""
+    x, y = reg_data
+    f = scaled_regressor(x, y, y_transformer(y, False))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        f.fit(x, (y - y.mean()) / y.std(), ori_x=pd.DataFrame({"y": y}))
+
+
+@pytest.mark.parametrize("y_as, ori_as", [
+    (lambda y: with_gaps(y, [0]), lambda y: None),
+    (lambda y: y, lambda y: pd.DataFrame({"target": y[::-1]})),
+], ids=["missing target", "y differs from ori_x"])
+def test_the_new_warnings_turned_errors_leave_the_object_as_it_was(classifier, class_data, y_as, ori_as):
+    x, y = class_data
+    f = Fairness(classifier, ["a", "b", "c"], "target")
+    f.fit(x, y)
+    before = dict(vars(f))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning):
+            f.fit(x, y_as(y), ori_x=ori_as(y))
+    assert vars(f) == before
+
+
+# ---- a column named "Prediction" in what fit is given -----------------------------------------
+
+@pytest.mark.parametrize("names, target, ori_as, message", [
+    (["a", "b", "c"], "target", lambda f: f.df, "ori_x already has a column 'Prediction'"),  # another analysis's df
+    (["a", "b", "c"], "Prediction", lambda f: None, "target_name is 'Prediction'"),
+    (["a", "b", "c"], "Prediction", lambda f: f.df[["a"]].assign(Prediction=f.df["target"]),
+     "target_name is 'Prediction'"),
+    (["a", "b", "c"], "Prediction", lambda f: f.df[["a"]], "target_name is 'Prediction'"),
+    (["a", "Prediction", "c"], "target", lambda f: None, "feature_names holds 'Prediction'"),
+], ids=["df of another analysis", "target without ori_x", "target with ori_x", "target not in ori_x",
+        "feature without ori_x"])
+def test_a_column_named_prediction_is_refused(classifier, class_data, names, target, ori_as, message):
+    x, y = class_data
+    other = Fairness(classifier, ["a", "b", "c"], "target")
+    other.fit(x, y)
+    f = Fairness(classifier, ["a", "b", "c"], "target")
+    f.fit(x, y)
+    f.feature_names, f.target_name = names, target
+    before = dict(vars(f))
+    with pytest.raises(ValueError, match=re.escape("Fairness.fit: " + message) + ".*the column fit adds"):
+        f.fit(x, y, ori_x=ori_as(other))
+    assert vars(f) == before
+
+
+def test_with_ori_x_a_feature_named_prediction_labels_no_column(classifier, class_data):
+    x, y = class_data
+    f = Fairness(classifier, ["a", "Prediction", "c"], "target")
+    f.fit(x, y, ori_x=pd.DataFrame({"a": x[:, 0], "target": y}))
+    assert list(f.df.columns) == ["a", "target", "Prediction"]
+
+
+def test_the_same_ori_x_can_be_passed_again(classifier, class_data):
+    """fit adds "Prediction" to its own frame, never to the caller's ori_x."""
+    x, y = class_data
+    ori = pd.DataFrame({"a": x[:, 0], "target": y})
+    f = Fairness(classifier, ["a", "b", "c"], "target")
+    f.fit(x, y, ori_x=ori)
+    f.fit(x, y, ori_x=ori)
+    Fairness(classifier, ["a", "b", "c"], "target").fit(x, y, ori_x=ori)
+    assert list(ori.columns) == ["a", "target"]
+    assert list(f.df.columns) == ["a", "target", "Prediction"]

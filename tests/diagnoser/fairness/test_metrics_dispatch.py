@@ -70,6 +70,24 @@ def test_favorable_class_other_than_0_or_1_is_refused_before_anything_runs(
     assert calls == []
 
 
+@pytest.mark.parametrize("threshold", ["0.5", [0.5]], ids=repr)
+@pytest.mark.parametrize("fixture, metric", [
+    ("clf_fair", "adverse_impact_ratio"), ("clf_fair", "recall_ratio"), ("reg_fair", "standardized_mean_difference"),
+])
+def test_target_threshold_that_is_no_number_is_refused_before_anything_runs(
+        request, monkeypatch, fixture, metric, threshold):
+    f = request.getfixturevalue(fixture)
+    f.add_reference(column="g", reference=0.0)
+    f.add_protected(column="g", protected=1.0)
+    calls = []
+    monkeypatch.setattr(f, "get_outcome", lambda **kw: calls.append(kw))
+    message = ("metrics_calculation: target_threshold must be a real number or None (the threshold on "
+               '"Prediction"), got ')
+    with pytest.raises(TypeError, match=re.escape(message + repr(threshold))):
+        f.metrics_calculation(metric, target_threshold=threshold)
+    assert calls == []
+
+
 @pytest.mark.parametrize("favorable, plain", [
     (1.0, 1), (True, 1), (np.int64(1), 1), (np.uint8(1), 1), (np.float64(1.0), 1),
     (0.0, 0), (False, 0), (np.int32(0), 0),

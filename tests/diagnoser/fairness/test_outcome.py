@@ -1,4 +1,6 @@
 """get_outcome: the per-row decision (or score) the metrics compare."""
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -67,6 +69,23 @@ def test_other_favourable_values_are_refused(kind, class_result, favorable):
     f = make(kind)
     with pytest.raises(ValueError, match="1 or 0"):
         f.get_outcome(target_favorable=favorable, class_result=class_result)
+
+
+@pytest.mark.parametrize("threshold", ["0.5", [0.5], pd.NA, np.array([0.5])], ids=repr)
+@pytest.mark.parametrize("kind, class_result", [("clf", True), ("clf", False), ("reg", True), ("reg", False)])
+def test_a_threshold_that_is_no_number_is_refused(kind, class_result, threshold):
+    message = 'get_outcome: target_threshold must be a real number or None (the threshold on "Prediction"), got '
+    with pytest.raises(TypeError, match=re.escape(message + repr(threshold))):
+        make(kind).get_outcome(target_threshold=threshold, class_result=class_result)
+
+
+@pytest.mark.parametrize("threshold, plain", [
+    (1, 1.0), (True, 1.0), (np.int64(0), 0.0), (np.float32(0.5), 0.5), (np.float64(0.2), 0.2),
+], ids=repr)
+def test_any_real_number_is_a_threshold(threshold, plain):
+    f = make("clf")
+    got = f.get_outcome(target_threshold=threshold, class_result=True)
+    pd.testing.assert_series_equal(got, f.get_outcome(target_threshold=plain, class_result=True))
 
 
 def test_needs_df_and_for_the_median_the_target():

@@ -1,7 +1,13 @@
 // FairnessComp: the constructor, fit (one Fairness per model) and metrics (the same group pairs on
 // every model, one metric result list per model).
+#include <pybind11/gil_safe_call_once.h>
+
+#include <string>
+#include <vector>
+
 #include "bind/doc_text.hpp"
 #include "bind/pyutil.hpp"
+#include "bind/user_warning.hpp"
 #include "diagnoser/fairness/comparison/comparison.hpp"
 
 namespace zelqa::fairness {
@@ -21,6 +27,50 @@ py::object comp_init_impl(const Args& a) {
     return py::none();
 }
 
+// A model name that a per-model mapping lacks.  A ValueError that says which, and a KeyError as well,
+// since the plain look-up raised that before.
+[[noreturn]] void missing_model(const std::string& message) {
+    // made once, and never released: the interpreter may be gone when static storage ends
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    const py::object& type =
+        storage
+            .call_once_and_store_result([] {
+                py::dict body;
+                // the message as it is, not quoted as KeyError shows a key
+                body["__str__"] = py::handle(PyExc_BaseException).attr("__str__");
+                py::tuple bases = py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_KeyError));
+                PyObject* made =
+                    PyErr_NewException("zelqa.diagnoser.fairness.MissingModelError", bases.ptr(), body.ptr());
+                if (made == nullptr) throw py::error_already_set();
+                return py::reinterpret_steal<py::object>(made);
+            })
+            .get_stored();
+    PyErr_SetString(type.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+// mapping[name], refused naming the model, the argument and the keys the mapping has.
+py::object model_entry(const py::object& mapping, const py::object& name, const char* argument) {
+    py::object entry = bind::item_or_null(mapping, name);
+    if (entry) return entry;
+    const std::string caller = "FairnessComp.fit: " + std::string(argument);
+    std::string keys;
+    bind::best_effort([&] {
+        if (py::hasattr(mapping, "keys")) keys = bind::repr_text(bind::new_list(mapping.attr("keys")()));
+    });
+    if (keys.empty()) {
+        missing_model(caller + " must map every model name of estimator to that model's entry; got " +
+                      bind::type_name(mapping) + ", which has no entry for the model " + bind::repr_text(name));
+    }
+    missing_model(caller + " has no entry for the model " + bind::repr_text(name) + " (its keys: " + keys +
+                  "); it needs one per model of estimator");
+}
+
+// What one model's Fairness is made and fitted with, looked up before any model is fitted.
+struct ModelInputs {
+    py::object name, estimator, feature_names, target_name, y_transformer, x, y;
+};
+
 py::object comp_fit_impl(const Args& a) {
     const py::object& self = a.self();
     const py::object& x = a["x"];
@@ -34,20 +84,29 @@ py::object comp_fit_impl(const Args& a) {
     const bool original_scale = bind::truthy(self.attr("original_scale"));
     py::object fairness_class = a.global("Fairness");
 
-    // every model is built and fitted before fairness_dict changes: a failure leaves the earlier objects
-    std::vector<Model> fitted;
+    std::vector<ModelInputs> inputs;
     for (py::handle item : bind::new_list(self.attr("estimator").attr("items")())) {
         py::tuple entry = py::reinterpret_borrow<py::tuple>(item);
         py::object name = entry[0];
         // classifiers need no target transformer: None stands for None of every model
-        py::object transformer = y_transformer.is_none() ? py::none() : py::object(y_transformer[name]);
-        py::object fairness = fairness_class(entry[1], feature_names[name], target_name[name], meta_info, transformer);
+        py::object transformer =
+            y_transformer.is_none() ? py::none() : model_entry(y_transformer, name, "y_transformer");
+        inputs.push_back({name, entry[1], model_entry(feature_names, name, "feature_names"),
+                          model_entry(target_name, name, "target_name"), transformer, model_entry(x, name, "x"),
+                          model_entry(y, name, "y")});
+    }
+
+    // every model is built and fitted before fairness_dict changes: a failure leaves the earlier objects
+    std::vector<Model> fitted;
+    for (const ModelInputs& model : inputs) {
+        py::object fairness =
+            fairness_class(model.estimator, model.feature_names, model.target_name, meta_info, model.y_transformer);
         if (original_scale) {
-            fairness.attr("fit")(x[name], y[name], py::arg("ori_x") = ori_x);
+            fairness.attr("fit")(model.x, model.y, py::arg("ori_x") = ori_x);
         } else {
-            fairness.attr("fit")(x[name], y[name]);
+            fairness.attr("fit")(model.x, model.y);
         }
-        fitted.push_back({name, fairness});
+        fitted.push_back({model.name, fairness});
     }
     py::object fairness_dict = self.attr("fairness_dict");
     for (const Model& model : fitted) fairness_dict[model.name] = model.fairness;
@@ -65,6 +124,7 @@ py::object comp_metrics_impl(const Args& a) {
         comparison::check_pairs(models, comparison::GroupArgs::of(a), "FairnessComp.metrics");
     comparison::check_metric(a, metric, models);
     check_favorable_class(favorable_class, "FairnessComp.metrics");
+    check_threshold(favorable_threshold, "FairnessComp.metrics", "favorable_threshold");
 
     // every model gets the pairs before any metric is computed, so that the registries stay alike
     // whatever a model's metric call answers
@@ -127,9 +187,9 @@ leaves the earlier analyses in place.
 Parameters
 ----------
 x : dict
-    Model name -> that model's feature data.
+    Model name -> that model's feature data, one entry per model of `estimator`.
 y : dict
-    Model name -> that model's target.
+    Model name -> that model's target, one entry per model of `estimator`.
 sample_weight : object, default=None
     Accepted and not used.
 ori_x : DataFrame, default=None
