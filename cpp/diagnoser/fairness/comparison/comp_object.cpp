@@ -1,7 +1,5 @@
 // FairnessComp: the constructor, fit (one Fairness per model) and metrics (the same group pairs on
 // every model, one metric result list per model).
-#include <pybind11/gil_safe_call_once.h>
-
 #include <string>
 #include <vector>
 
@@ -27,28 +25,6 @@ py::object comp_init_impl(const Args& a) {
     return py::none();
 }
 
-// A model name that a per-model mapping lacks.  A ValueError that says which, and a KeyError as well,
-// since the plain look-up raised that before.
-[[noreturn]] void missing_model(const std::string& message) {
-    // made once, and never released: the interpreter may be gone when static storage ends
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    const py::object& type =
-        storage
-            .call_once_and_store_result([] {
-                py::dict body;
-                // the message as it is, not quoted as KeyError shows a key
-                body["__str__"] = py::handle(PyExc_BaseException).attr("__str__");
-                py::tuple bases = py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_KeyError));
-                PyObject* made =
-                    PyErr_NewException("zelqa.diagnoser.fairness.MissingModelError", bases.ptr(), body.ptr());
-                if (made == nullptr) throw py::error_already_set();
-                return py::reinterpret_steal<py::object>(made);
-            })
-            .get_stored();
-    PyErr_SetString(type.ptr(), message.c_str());
-    throw py::error_already_set();
-}
-
 // mapping[name], refused naming the model, the argument and the keys the mapping has.
 py::object model_entry(const py::object& mapping, const py::object& name, const char* argument) {
     py::object entry = bind::item_or_null(mapping, name);
@@ -59,11 +35,11 @@ py::object model_entry(const py::object& mapping, const py::object& name, const 
         if (py::hasattr(mapping, "keys")) keys = bind::repr_text(bind::new_list(mapping.attr("keys")()));
     });
     if (keys.empty()) {
-        missing_model(caller + " must map every model name of estimator to that model's entry; got " +
-                      bind::type_name(mapping) + ", which has no entry for the model " + bind::repr_text(name));
+        raise_missing_entry(caller + " must map every model name of estimator to that model's entry; got " +
+                            bind::type_name(mapping) + ", which has no entry for the model " + bind::repr_text(name));
     }
-    missing_model(caller + " has no entry for the model " + bind::repr_text(name) + " (its keys: " + keys +
-                  "); it needs one per model of estimator");
+    raise_missing_entry(caller + " has no entry for the model " + bind::repr_text(name) + " (its keys: " + keys +
+                        "); it needs one per model of estimator");
 }
 
 // What one model's Fairness is made and fitted with, looked up before any model is fitted.

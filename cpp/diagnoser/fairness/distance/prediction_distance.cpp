@@ -11,7 +11,6 @@
 #include "diagnoser/fairness/fairness_methods.hpp"
 #include "diagnoser/fairness/group_registry.hpp"
 
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -75,29 +74,6 @@ py::dict suggested_record(const Args& a, const py::object& column) {
     return record;
 }
 
-// The error for features that are no column of df: a ValueError that is also a KeyError, since
-// pandas' KeyError was raised for them before and code catching it should still catch this.  Made
-// once and never released (the interpreter may be gone when static storage ends); its message is
-// shown as is (a KeyError would quote it), and it pickles as a ValueError, since no module holds it.
-py::handle missing_column_error() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    return storage
-        .call_once_and_store_result([] {
-            py::dict body;
-            body["__str__"] = py::handle(PyExc_BaseException).attr("__str__");
-            PyObject* type = PyErr_NewException(
-                "zelqa.diagnoser.fairness.FeatureColumnError",
-                py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_KeyError)).ptr(), body.ptr());
-            if (type == nullptr) throw py::error_already_set();
-            py::object error = py::reinterpret_steal<py::object>(type);
-            error.attr("__reduce__") = py::cpp_function(
-                [](const py::handle& self) { return py::make_tuple(py::handle(PyExc_ValueError), self.attr("args")); },
-                py::name("__reduce__"), py::is_method(error));
-            return error;
-        })
-        .get_stored();
-}
-
 std::string quoted_names(const py::list& names) {
     std::string out;
     for (py::handle name : names) out += (out.empty() ? "" : ", ") + bind::repr_text(name);
@@ -140,8 +116,7 @@ void require_feature_columns_and_records(const Args& a, const py::object& df, co
                                     " of the fitted data (df), but every model feature needs its column for the "
                                     "distances; df's columns are " +
                                     quoted_names(bind::new_list(df.attr("columns")));
-        PyErr_SetString(missing_column_error().ptr(), message.c_str());
-        throw py::error_already_set();
+        raise_missing_entry(message);
     }
     if (missing.empty()) return;
 
