@@ -121,15 +121,24 @@ bool plainly_zero_one(const py::object& target) {
     return false;
 }
 
+// df's target column as one Series; null when df lacks it or several columns carry the name (the
+// checks of the target then have nothing to say).
+py::object target_series(const py::object& df, const py::object& target_name) {
+    py::object target;
+    bind::best_effort([&] {
+        if (!bind::contains(df.attr("columns"), target_name)) return;
+        py::object column = df.attr("__getitem__")(target_name);
+        if (!py::hasattr(column, "columns")) target = column;
+    });
+    return target;
+}
+
 // The classification metrics count a target of 1 as an actual positive and anything else as
 // negative, so a target coded otherwise (">50K"/"<=50K", 1/2, the text "1") gives rates of 0 with no
 // error anywhere.  Equality decides, as in the metrics: 1.0 and True are 1, missing values are left out.
-std::string target_coding_problem(const py::object& df, const py::object& target_name) {
+std::string target_coding_problem(const py::object& target, const py::object& target_name) {
     std::string problem;
     bind::best_effort([&] {
-        if (!bind::contains(df.attr("columns"), target_name)) return;
-        py::object target = df.attr("__getitem__")(target_name);
-        if (py::hasattr(target, "columns")) return;  // several columns carry the name
         if (plainly_zero_one(target)) return;
         py::list zero_one;
         zero_one.append(0);
@@ -147,12 +156,9 @@ std::string target_coding_problem(const py::object& df, const py::object& target
 }
 
 // The classification metrics count every target other than 1 as an actual negative, a missing one too.
-std::string missing_target_problem(const py::object& df, const py::object& target_name) {
+std::string missing_target_problem(const py::object& target, const py::object& target_name) {
     std::string problem;
     bind::best_effort([&] {
-        if (!bind::contains(df.attr("columns"), target_name)) return;
-        py::object target = df.attr("__getitem__")(target_name);
-        if (py::hasattr(target, "columns")) return;  // several columns carry the name
         const long missing = target.attr("isna")().attr("sum")().cast<long>();
         if (missing == 0) return;
         problem = "Fairness.fit: the target column " + bind::repr_text(target_name) + " is missing (NaN or NA) in " +
@@ -167,13 +173,10 @@ std::string missing_target_problem(const py::object& df, const py::object& targe
 // not in x's order (shuffled, re-sorted) gives wrong metrics with no error: y is the one sign of it.
 // Values compare as Python's == does (1, 1.0 and True alike), in position order; rows missing on
 // either side are left out.
-std::string target_disagreement_problem(const py::object& np, const py::object& pd, const py::object& df,
+std::string target_disagreement_problem(const py::object& np, const py::object& pd, const py::object& target,
                                         const py::object& target_name, const py::object& y) {
     std::string problem;
     bind::best_effort([&] {
-        if (!bind::contains(df.attr("columns"), target_name)) return;
-        py::object target = df.attr("__getitem__")(target_name);
-        if (py::hasattr(target, "columns")) return;  // several columns carry the name
         py::object missing = target.attr("isna")().attr("to_numpy")() | pd.attr("isna")(y);
         // numbers against numbers in numpy's own loop; where either side holds objects (text, mixed
         // values), numpy compares each pair with Python's ==
@@ -302,9 +305,12 @@ py::object fit_impl(const Args& a) {
 
     if (!regressor) {
         py::object target_name = self.attr("target_name");
-        std::vector<std::string> problems{target_coding_problem(df, target_name),
-                                          missing_target_problem(df, target_name)};
-        if (!ori_x.is_none()) problems.push_back(target_disagreement_problem(np, pd, df, target_name, y));
+        py::object target = target_series(df, target_name);
+        std::vector<std::string> problems;
+        if (target) {
+            problems = {target_coding_problem(target, target_name), missing_target_problem(target, target_name)};
+            if (!ori_x.is_none()) problems.push_back(target_disagreement_problem(np, pd, target, target_name, y));
+        }
         // before the object changes, so that a warning turned into an error leaves it as it was
         for (const std::string& problem : problems) {
             if (!problem.empty()) bind::warn_user(problem);

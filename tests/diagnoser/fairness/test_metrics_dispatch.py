@@ -53,38 +53,26 @@ def test_unknown_metric_for_a_classifier_names_the_accepted_ones(clf_fair, regis
         clf_fair.metrics_calculation("AIR")
 
 
-@pytest.mark.parametrize("favorable", ["yes", 2, -1, 0.5, "1", None, pd.NA, np.array([1, 0])], ids=repr)
+@pytest.mark.parametrize("argument, value, error, message", [
+    *[("favorable_class", v, ValueError,
+       "metrics_calculation: favorable_class must be 0 or 1 (the outcome counted as favourable), got ")
+      for v in ["yes", 2, -1, 0.5, "1", None, pd.NA, np.array([1, 0])]],
+    *[("target_threshold", v, TypeError,
+       'metrics_calculation: target_threshold must be a real number or None (the threshold on "Prediction"), got ')
+      for v in ["0.5", [0.5]]],
+], ids=repr)
 @pytest.mark.parametrize("fixture, metric", [
     ("clf_fair", "adverse_impact_ratio"), ("clf_fair", "recall_ratio"), ("reg_fair", "standardized_mean_difference"),
 ])
-def test_favorable_class_other_than_0_or_1_is_refused_before_anything_runs(
-        request, monkeypatch, fixture, metric, favorable):
+def test_a_favorable_class_or_threshold_out_of_range_is_refused_before_anything_runs(
+        request, monkeypatch, fixture, metric, argument, value, error, message):
     f = request.getfixturevalue(fixture)
     f.add_reference(column="g", reference=0.0)
     f.add_protected(column="g", protected=1.0)
     calls = []
     monkeypatch.setattr(f, "get_outcome", lambda **kw: calls.append(kw))
-    message = "metrics_calculation: favorable_class must be 0 or 1 (the outcome counted as favourable), got "
-    with pytest.raises(ValueError, match=re.escape(message + repr(favorable))):
-        f.metrics_calculation(metric, favorable_class=favorable)
-    assert calls == []
-
-
-@pytest.mark.parametrize("threshold", ["0.5", [0.5]], ids=repr)
-@pytest.mark.parametrize("fixture, metric", [
-    ("clf_fair", "adverse_impact_ratio"), ("clf_fair", "recall_ratio"), ("reg_fair", "standardized_mean_difference"),
-])
-def test_target_threshold_that_is_no_number_is_refused_before_anything_runs(
-        request, monkeypatch, fixture, metric, threshold):
-    f = request.getfixturevalue(fixture)
-    f.add_reference(column="g", reference=0.0)
-    f.add_protected(column="g", protected=1.0)
-    calls = []
-    monkeypatch.setattr(f, "get_outcome", lambda **kw: calls.append(kw))
-    message = ("metrics_calculation: target_threshold must be a real number or None (the threshold on "
-               '"Prediction"), got ')
-    with pytest.raises(TypeError, match=re.escape(message + repr(threshold))):
-        f.metrics_calculation(metric, target_threshold=threshold)
+    with pytest.raises(error, match=re.escape(message + repr(value))):
+        f.metrics_calculation(metric, **{argument: value})
     assert calls == []
 
 
