@@ -31,13 +31,6 @@ const py::object& Args::operator[](const Key& key) const {
     return values_[key.position_];
 }
 
-const py::object& Args::operator[](std::string_view name) const {
-    for (std::size_t i = 0; i < names_->size(); ++i) {
-        if ((*names_)[i] == name) return values_[i];
-    }
-    throw std::logic_error("no parameter named '" + std::string(name) + "'");
-}
-
 const py::object& Args::self() const {
     if (names_->empty() || names_->front() != "self") throw std::logic_error("a free function has no self");
     return values_.front();
@@ -377,11 +370,6 @@ py::object make_native(const py::module_& module, const std::string& qualname, c
 
 py::object make_function(const py::module_& module, const Function& function) {
     return make_native(module, function.qualname, function.params, function.impl, function.doc);
-}
-
-py::object make_function(const py::module_& module, const std::string& qualname, std::vector<Param> params, Impl impl,
-                         const std::string& doc) {
-    return make_native(module, qualname, params, impl, doc);
 }
 
 py::object make_class(const py::module_& module, const std::string& name, const py::tuple& bases,

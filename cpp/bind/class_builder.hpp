@@ -58,7 +58,6 @@ public:
         : values_(std::move(values)), names_(&names), globals_(std::move(globals)), made_(std::move(made)) {}
     // The argument of `key`; a key made from another function's list is refused (std::logic_error).
     const py::object& operator[](const Key& key) const;
-    const py::object& operator[](std::string_view name) const;
     // A method's first argument.
     const py::object& self() const;
     // No access by position (nor by name): only a key, checked when the function was made, reads.
@@ -107,8 +106,6 @@ struct Function {
 };
 
 py::object make_function(const py::module_& module, const Function& function);
-py::object make_function(const py::module_& module, const std::string& qualname, std::vector<Param> params, Impl impl,
-                         const std::string& doc = "");
 
 // `type(name, bases, {__module__, __qualname__, [__doc__], methods in order})`.
 py::object make_class(const py::module_& module, const std::string& name, const py::tuple& bases,
