@@ -11,11 +11,29 @@
 
 namespace zelqa::bind {
 
-const py::object& Args::operator[](std::string_view name) const {
-    for (std::size_t i = 0; i < names_->size(); ++i) {
-        if ((*names_)[i] == name) return values_[i];
+Key Key::find(const std::vector<Param>& params, std::size_t first, std::string_view function, std::string_view name) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (params[i].name == name) return Key(first + i, params[i].name);
     }
-    throw std::logic_error("no parameter named '" + std::string(name) + "'");
+    std::string listed = first > 0 ? "self" : "";
+    for (const Param& p : params) listed += (listed.empty() ? "" : ", ") + p.name;
+    throw std::logic_error(std::string(function) + "() has no parameter named '" + std::string(name) + "' (it takes " +
+                           (listed.empty() ? "none" : listed) + ")");
+}
+
+Key Method::key(std::string_view param) const { return Key::find(params, 1, name, param); }
+
+Key Function::key(std::string_view param) const { return Key::find(params, 0, qualname, param); }
+
+const py::object& Args::operator[](const Key& key) const {
+    if (key.position_ >= values_.size() || (*names_)[key.position_] != key.name_)
+        throw std::logic_error("the key of '" + key.name_ + "' belongs to another function's parameter list");
+    return values_[key.position_];
+}
+
+const py::object& Args::self() const {
+    if (names_->empty() || names_->front() != "self") throw std::logic_error("a free function has no self");
+    return values_.front();
 }
 
 py::object Args::global(const char* name) const {
@@ -308,10 +326,13 @@ PyTypeObject* native_function_type() {
 
 }  // namespace
 
-py::object make_function(const py::module_& module, const std::string& qualname, std::vector<Param> params, Impl impl,
-                         const std::string& doc) {
+namespace {
+
+py::object make_native(const py::module_& module, const std::string& qualname, const std::vector<Param>& params,
+                       const Impl& impl, const std::string& doc) {
+    if (!impl) throw std::logic_error(qualname + "() has no implementation");
     auto spec = std::make_unique<Spec>();
-    spec->impl = std::move(impl);
+    spec->impl = impl;
     py::list defaults;
     bool seen_default = false;
     for (const Param& p : params) {
@@ -345,6 +366,12 @@ py::object make_function(const py::module_& module, const std::string& qualname,
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
 }
 
+}  // namespace
+
+py::object make_function(const py::module_& module, const Function& function) {
+    return make_native(module, function.qualname, function.params, function.impl, function.doc);
+}
+
 py::object make_class(const py::module_& module, const std::string& name, const py::tuple& bases,
                       const std::vector<Method>& methods, const char* doc) {
     py::dict ns;
@@ -359,7 +386,7 @@ py::object make_class(const py::module_& module, const std::string& name, const 
         params.reserve(m.params.size() + 1);
         params.emplace_back("self");
         params.insert(params.end(), m.params.begin(), m.params.end());
-        py::object function = make_function(module, name + "." + m.name, std::move(params), m.impl, m.doc);
+        py::object function = make_native(module, name + "." + m.name, params, m.impl, m.doc);
         ns[py::str(m.name)] = function;
         made[py::str(m.name)] = function;
     }

@@ -29,15 +29,38 @@ struct Param {
     bool has_default = false;
 };
 
-// The bound arguments of one call, read by the names of the parameter list: a reordered signature
-// cannot shift them, and a name the list lacks fails on the first call.
+// One parameter of a native function's list: its position among the bound arguments.  A key is made
+// only by looking its name up in the list, when the function is made (module import), so a misspelt
+// name fails the import instead of hiding in a branch that no test runs.  Factories make the keys
+// and capture them in the implementation.
+class Key {
+public:
+    const std::string& name() const { return name_; }
+
+private:
+    friend struct Method;
+    friend struct Function;
+    friend class Args;
+    Key(std::size_t position, std::string name) : position_(position), name_(std::move(name)) {}
+    // The key of `name` in `params`, whose first entry is bound at `first`; std::logic_error naming
+    // `function` and its parameters when the list lacks the name.
+    static Key find(const std::vector<Param>& params, std::size_t first, std::string_view function,
+                    std::string_view name);
+    std::size_t position_;
+    std::string name_;
+};
+
+// The bound arguments of one call, read through the keys of the function's own parameter list: a
+// reordered signature cannot shift them.
 class Args {
 public:
     Args(std::vector<py::object> values, const std::vector<std::string>& names, py::dict globals, py::object made)
         : values_(std::move(values)), names_(&names), globals_(std::move(globals)), made_(std::move(made)) {}
-    const py::object& operator[](std::string_view name) const;
-    const py::object& self() const { return (*this)["self"]; }
-    // No access by position: a literal 0 would otherwise convert to a null string_view.
+    // The argument of `key`; a key made from another function's list is refused (std::logic_error).
+    const py::object& operator[](const Key& key) const;
+    // A method's first argument.
+    const py::object& self() const;
+    // No access by position (nor by name): only a key, checked when the function was made, reads.
     const py::object& operator[](std::size_t) const = delete;
     // A name of the defining module's namespace, looked up at call time (NameError when unbound).
     py::object global(const char* name) const;
@@ -56,17 +79,33 @@ private:
 
 using Impl = std::function<py::object(const Args&)>;
 
-// A method: `self` is prepended to `params` by make_class.
+// A method: `self` is prepended to `params` by make_class.  A factory fills in everything but
+// `impl`, makes the keys of the parameters the implementation reads, then sets `impl` capturing them
+// (a method left without `impl` fails the import too):
+//
+//     Method m{"remove_pair", {{"protected", py::none()}, {"remove_id", py::none()}}, {}, kDoc};
+//     m.impl = [k = RemovePairKeys{m.key("protected"), m.key("remove_id")}](const Args& a) {...};
+//     return m;
 struct Method {
     std::string name;
     std::vector<Param> params;
     Impl impl;
     std::string doc;  // empty: no docstring (None)
+    // The key of parameter `name` (std::logic_error when `params` lacks it); `self` is read by
+    // Args::self().
+    Key key(std::string_view name) const;
 };
 
-// A free-standing native function (no `self`) with the given qualified name.
-py::object make_function(const py::module_& module, const std::string& qualname, std::vector<Param> params, Impl impl,
-                         const std::string& doc = "");
+// A free-standing native function (no `self`) with the given qualified name; made like a Method.
+struct Function {
+    std::string qualname;
+    std::vector<Param> params;
+    Impl impl;
+    std::string doc;  // empty: no docstring (None)
+    Key key(std::string_view name) const;
+};
+
+py::object make_function(const py::module_& module, const Function& function);
 
 // `type(name, bases, {__module__, __qualname__, [__doc__], methods in order})`.
 py::object make_class(const py::module_& module, const std::string& name, const py::tuple& bases,

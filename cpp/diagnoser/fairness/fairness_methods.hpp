@@ -10,14 +10,20 @@ namespace zelqa::fairness {
 
 namespace py = pybind11;
 using bind::Args;
+using bind::Key;
 using bind::Method;
 using bind::Param;
 
 // fairness_object.cpp
 Method fairness_init();
+// The keys of what both classes' constructors take first.
+struct ModelArgumentKeys {
+    Key estimator, feature_names, target_name, feature_types, y_transformer;
+    static ModelArgumentKeys of(const Method& m);
+};
 // Stores what both classes' constructors take first, as given: estimator, feature_names, target_name,
 // feature_types (as meta_info) and y_transformer.
-void store_model_arguments(const Args& a);
+void store_model_arguments(const Args& a, const ModelArgumentKeys& k);
 Method fairness_fit();
 // Points `reused_arguments` at the live df, registry lists and sample weight.
 void rebuild_reused_arguments(const py::handle& self);

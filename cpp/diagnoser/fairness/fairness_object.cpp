@@ -18,9 +18,9 @@ namespace zelqa::fairness {
 
 namespace {
 
-py::object init_impl(const Args& a) {
+py::object init_impl(const Args& a, const ModelArgumentKeys& k) {
     const py::object& self = a.self();
-    store_model_arguments(a);
+    store_model_arguments(a, k);
     self.attr("protected_groups") = py::list();
     self.attr("reference_groups") = py::list();
     self.attr("group_categories") = py::list();
@@ -206,11 +206,15 @@ long rows_of(const py::object& np, const py::object& values) {
     return shape[0].cast<long>();
 }
 
-py::object fit_impl(const Args& a) {
+struct FitKeys {
+    Key x, y, sample_weight, ori_x;
+};
+
+py::object fit_impl(const Args& a, const FitKeys& k) {
     const py::object& self = a.self();
-    const py::object& x = a["x"];
-    const py::object& sample_weight = a["sample_weight"];
-    const py::object& ori_x = a["ori_x"];
+    const py::object& x = a[k.x];
+    const py::object& sample_weight = a[k.sample_weight];
+    const py::object& ori_x = a[k.ori_x];
     py::object np = bind::numpy(a);
     py::object pd = a.global("pd");
     py::object estimator = self.attr("estimator");
@@ -218,7 +222,7 @@ py::object fit_impl(const Args& a) {
     const bool regressor = bind::truthy(a.global("is_regressor")(estimator));
     // the whole chain is checked before the model runs
     py::object scaling = regressor ? target_scaling(self.attr("y_transformer")) : py::none();
-    py::object y = target_values(np, a["y"]);
+    py::object y = target_values(np, a[k.y]);
     if (!ori_x.is_none() && !py::isinstance(ori_x, pd.attr("DataFrame"))) {
         throw py::type_error(
             "Fairness.fit: ori_x must be a pandas DataFrame (the data in its original scale, "
@@ -326,13 +330,18 @@ py::object fit_impl(const Args& a) {
 
 }  // namespace
 
-void store_model_arguments(const Args& a) {
+ModelArgumentKeys ModelArgumentKeys::of(const Method& m) {
+    return {m.key("estimator"), m.key("feature_names"), m.key("target_name"), m.key("feature_types"),
+            m.key("y_transformer")};
+}
+
+void store_model_arguments(const Args& a, const ModelArgumentKeys& k) {
     const py::object& self = a.self();
-    self.attr("estimator") = a["estimator"];
-    self.attr("feature_names") = a["feature_names"];
-    self.attr("target_name") = a["target_name"];
-    self.attr("meta_info") = a["feature_types"];
-    self.attr("y_transformer") = a["y_transformer"];
+    self.attr("estimator") = a[k.estimator];
+    self.attr("feature_names") = a[k.feature_names];
+    self.attr("target_name") = a[k.target_name];
+    self.attr("meta_info") = a[k.feature_types];
+    self.attr("y_transformer") = a[k.y_transformer];
 }
 
 void rebuild_reused_arguments(const py::handle& self) {
@@ -421,10 +430,13 @@ y_transformer : object or None, default=None
 )doc";
 
 Method fairness_init() {
-    return {"__init__",
-            {"estimator", "feature_names", "target_name", {"feature_types", py::none()}, {"y_transformer", py::none()}},
-            init_impl,
-            kInitDoc};
+    Method m{
+        "__init__",
+        {"estimator", "feature_names", "target_name", {"feature_types", py::none()}, {"y_transformer", py::none()}},
+        {},
+        kInitDoc};
+    m.impl = [k = ModelArgumentKeys::of(m)](const Args& a) { return init_impl(a, k); };
+    return m;
 }
 
 constexpr const char* kFitDoc = R"doc(Run the model on the data and build the working data frame ``df``.
@@ -455,7 +467,11 @@ None
 )doc";
 
 Method fairness_fit() {
-    return {"fit", {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}}, fit_impl, kFitDoc};
+    Method m{"fit", {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}}, {}, kFitDoc};
+    m.impl = [k = FitKeys{m.key("x"), m.key("y"), m.key("sample_weight"), m.key("ori_x")}](const Args& a) {
+        return fit_impl(a, k);
+    };
+    return m;
 }
 
 }  // namespace zelqa::fairness

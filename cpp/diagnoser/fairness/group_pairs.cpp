@@ -42,11 +42,15 @@ void warn_if_weightless(const py::object& group_name, const py::object& column, 
     groups::warn_no_row(group_name, "the weights of column " + bind::repr_text(column) + " sum to 0");
 }
 
-py::object add_weighted_pair_impl(const Args& a) {
+struct WeightedPairKeys {
+    Key reference, protected_column, category;
+};
+
+py::object add_weighted_pair_impl(const Args& a, const WeightedPairKeys& k) {
     const py::object& self = a.self();
-    const py::object& reference = a["reference"];
-    const py::object& protected_column = a["protected"];
-    py::object category = a["category"].is_none() ? py::str(kDefaultCategory) : a["category"];
+    const py::object& reference = a[k.reference];
+    const py::object& protected_column = a[k.protected_column];
+    py::object category = a[k.category].is_none() ? py::str(kDefaultCategory) : a[k.category];
     require_fitted(self, "add_weighted_pair");
 
     // weight column names against registered group names of the same role
@@ -107,10 +111,14 @@ py::object get_group_df_impl(const Args& a) {
     return frame;
 }
 
-py::object remove_pair_impl(const Args& a) {
+struct RemovePairKeys {
+    Key protected_name, remove_id;
+};
+
+py::object remove_pair_impl(const Args& a, const RemovePairKeys& k) {
     const py::object& self = a.self();
-    const py::object& protected_name = a["protected"];
-    const py::object& remove_id = a["remove_id"];
+    const py::object& protected_name = a[k.protected_name];
+    const py::object& remove_id = a[k.remove_id];
     require_fitted(self, "remove_pair");
 
     std::vector<std::size_t> positions;
@@ -158,10 +166,11 @@ None
 )doc";
 
 Method fairness_add_weighted_pair() {
-    return {"add_weighted_pair",
-            {"reference", "protected", {"category", py::none()}},
-            add_weighted_pair_impl,
-            kAddWeightedPairDoc};
+    Method m{"add_weighted_pair", {"reference", "protected", {"category", py::none()}}, {}, kAddWeightedPairDoc};
+    m.impl = [k = WeightedPairKeys{m.key("reference"), m.key("protected"), m.key("category")}](const Args& a) {
+        return add_weighted_pair_impl(a, k);
+    };
+    return m;
 }
 
 constexpr const char* kGetGroupDfDoc = R"doc(List the registered group pairs.
@@ -191,7 +200,11 @@ None
 )doc";
 
 Method fairness_remove_pair() {
-    return {"remove_pair", {{"protected", py::none()}, {"remove_id", py::none()}}, remove_pair_impl, kRemovePairDoc};
+    Method m{"remove_pair", {{"protected", py::none()}, {"remove_id", py::none()}}, {}, kRemovePairDoc};
+    m.impl = [k = RemovePairKeys{m.key("protected"), m.key("remove_id")}](const Args& a) {
+        return remove_pair_impl(a, k);
+    };
+    return m;
 }
 
 }  // namespace zelqa::fairness

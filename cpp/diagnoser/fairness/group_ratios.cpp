@@ -91,14 +91,19 @@ std::vector<Param> calculator_params(bool label_required) {
             {"segment", py::none()}};
 }
 
+CalculatorKeys CalculatorKeys::of(const Method& m) {
+    return {m.key("outcome"), m.key("reference_index"), m.key("protected_index"),
+            m.key("label"),   m.key("favorable_class"), m.key("segment")};
+}
+
 }  // namespace metrics
 
 namespace {
 
 template <core::Ratio R>
-py::object ratio_impl(const Args& a) {
-    metrics::RatioInputs in = metrics::ratio_inputs(a, R, a["outcome"], a["label"], a["favorable_class"], a["segment"]);
-    return metrics::group_ratios(a, in, {{a["reference_index"], a["protected_index"]}}).front();
+py::object ratio_impl(const Args& a, const metrics::CalculatorKeys& k) {
+    metrics::RatioInputs in = metrics::ratio_inputs(a, R, a[k.outcome], a[k.label], a[k.favorable_class], a[k.segment]);
+    return metrics::group_ratios(a, in, {{a[k.reference_index], a[k.protected_index]}}).front();
 }
 
 // The calculators differ in the rate they compare and in which of label and favorable_class they read.
@@ -141,7 +146,9 @@ Method ratio_method(const char* name, const char* rate) {
                                                     {"label_type", "array-like or None, default=None"},
                                                     {"label", "Not used by this metric."},
                                                     {"favorable_class", "The outcome value counted as favourable."}});
-    return {name, metrics::calculator_params(label_required), ratio_impl<R>, std::move(doc)};
+    Method m{name, metrics::calculator_params(label_required), {}, std::move(doc)};
+    m.impl = [k = metrics::CalculatorKeys::of(m)](const Args& a) { return ratio_impl<R>(a, k); };
+    return m;
 }
 
 }  // namespace

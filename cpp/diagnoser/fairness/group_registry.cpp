@@ -135,10 +135,15 @@ void warn_if_empty(const py::object& column, const Group& g, const Placement& pl
     groups::warn_no_row(g.name, reason + holds);
 }
 
-py::object add_reference_impl(const Args& a) {
+// The keys of a group operation: the column and the group's value or range.
+struct GroupKeys {
+    Key column, group;
+};
+
+py::object add_reference_impl(const Args& a, const GroupKeys& k) {
     const py::object& self = a.self();
-    const py::object& column = a["column"];
-    const py::object& reference = a["reference"];
+    const py::object& column = a[k.column];
+    const py::object& reference = a[k.group];
     require_fitted(self, "add_reference");
 
     const Group g = make_group(column, reference,
@@ -165,10 +170,10 @@ py::object add_reference_impl(const Args& a) {
     return py::none();
 }
 
-py::object add_protected_impl(const Args& a) {
+py::object add_protected_impl(const Args& a, const GroupKeys& k) {
     const py::object& self = a.self();
-    const py::object& column = a["column"];
-    const py::object& protected_value = a["protected"];
+    const py::object& column = a[k.column];
+    const py::object& protected_value = a[k.group];
     require_fitted(self, "add_protected");
 
     py::object reference_dict = self.attr("reference_dict");
@@ -236,7 +241,9 @@ None
 )doc";
 
 Method fairness_add_reference() {
-    return {"add_reference", {"column", "reference"}, add_reference_impl, kAddReferenceDoc};
+    Method m{"add_reference", {"column", "reference"}, {}, kAddReferenceDoc};
+    m.impl = [k = GroupKeys{m.key("column"), m.key("reference")}](const Args& a) { return add_reference_impl(a, k); };
+    return m;
 }
 
 constexpr const char* kAddProtectedDoc = R"doc(Pair a protected group of a column with the column's reference group.
@@ -259,7 +266,9 @@ None
 )doc";
 
 Method fairness_add_protected() {
-    return {"add_protected", {"column", "protected"}, add_protected_impl, kAddProtectedDoc};
+    Method m{"add_protected", {"column", "protected"}, {}, kAddProtectedDoc};
+    m.impl = [k = GroupKeys{m.key("column"), m.key("protected")}](const Args& a) { return add_protected_impl(a, k); };
+    return m;
 }
 
 }  // namespace zelqa::fairness

@@ -39,12 +39,16 @@ bool plainly_equal(const py::handle& value, long number) {
     return false;
 }
 
-py::object metrics_calculation_impl(const Args& a) {
+struct MetricsKeys {
+    Key metric, favorable_class, target_threshold, segment;
+};
+
+py::object metrics_calculation_impl(const Args& a, const MetricsKeys& k) {
     const py::object& self = a.self();
-    const py::object& metric = a["metric"];
-    const py::object& favorable_class = a["favorable_class"];
-    const py::object& target_threshold = a["target_threshold"];
-    const py::object& segment = a["segment"];
+    const py::object& metric = a[k.metric];
+    const py::object& favorable_class = a[k.favorable_class];
+    const py::object& target_threshold = a[k.target_threshold];
+    const py::object& segment = a[k.segment];
     check_favorable_class(favorable_class, "metrics_calculation");
     check_threshold(target_threshold, "metrics_calculation", "target_threshold");
     require_fitted(self, "metrics_calculation");
@@ -166,10 +170,13 @@ list or str
 )doc";
 
 Method fairness_metrics_calculation() {
-    return {"metrics_calculation",
-            {"metric", {"favorable_class", py::int_(1)}, {"target_threshold", py::none()}, {"segment", py::none()}},
-            metrics_calculation_impl,
-            kDoc};
+    Method m{"metrics_calculation",
+             {"metric", {"favorable_class", py::int_(1)}, {"target_threshold", py::none()}, {"segment", py::none()}},
+             {},
+             kDoc};
+    m.impl = [k = MetricsKeys{m.key("metric"), m.key("favorable_class"), m.key("target_threshold"), m.key("segment")}](
+                 const Args& a) { return metrics_calculation_impl(a, k); };
+    return m;
 }
 
 }  // namespace zelqa::fairness

@@ -21,6 +21,11 @@ namespace zelqa::fairness::metrics {
 // Every calculator's signature: outcome, reference_index, protected_index, label (required where the
 // calculator reads it), favorable_class=1, segment=None.
 std::vector<Param> calculator_params(bool label_required);
+// The keys of a calculator's parameters.
+struct CalculatorKeys {
+    Key outcome, reference_index, protected_index, label, favorable_class, segment;
+    static CalculatorKeys of(const Method& m);
+};
 
 // The metrics metrics_calculation accepts: the classifier ratios, each with the calculator it runs,
 // and the regressors' standardized mean difference.

@@ -20,11 +20,15 @@ bool favourable_is_high(const py::object& favorable) {
                               .cast<std::string>());
 }
 
-py::object get_outcome_impl(const Args& a) {
+struct OutcomeKeys {
+    Key target_threshold, target_favorable, class_result;
+};
+
+py::object get_outcome_impl(const Args& a, const OutcomeKeys& k) {
     const py::object& self = a.self();
-    py::object threshold = a["target_threshold"];
-    const py::object favorable = a["target_favorable"].is_none() ? py::object(py::int_(1)) : a["target_favorable"];
-    const bool class_result = bind::truthy(a["class_result"]);
+    py::object threshold = a[k.target_threshold];
+    const py::object favorable = a[k.target_favorable].is_none() ? py::object(py::int_(1)) : a[k.target_favorable];
+    const bool class_result = bind::truthy(a[k.class_result]);
     check_threshold(threshold, "get_outcome", "target_threshold");
     require_fitted(self, "get_outcome");
 
@@ -80,10 +84,13 @@ pandas.Series of shape (n_samples,)
 )doc";
 
 Method fairness_get_outcome() {
-    return {"get_outcome",
-            {{"target_threshold", py::none()}, {"target_favorable", py::none()}, {"class_result", py::bool_(false)}},
-            get_outcome_impl,
-            kDoc};
+    Method m{"get_outcome",
+             {{"target_threshold", py::none()}, {"target_favorable", py::none()}, {"class_result", py::bool_(false)}},
+             {},
+             kDoc};
+    m.impl = [k = OutcomeKeys{m.key("target_threshold"), m.key("target_favorable"), m.key("class_result")}](
+                 const Args& a) { return get_outcome_impl(a, k); };
+    return m;
 }
 
 }  // namespace zelqa::fairness

@@ -57,9 +57,9 @@ std::vector<py::object> standardized_mean_differences(const Args& a, SmdInputs& 
 namespace {
 
 // label and favorable_class are taken for a common calculator signature and not read
-py::object smd_impl(const Args& a) {
-    metrics::SmdInputs in = metrics::smd_inputs(a, a["outcome"], a["segment"]);
-    return metrics::standardized_mean_differences(a, in, {{a["reference_index"], a["protected_index"]}}).front();
+py::object smd_impl(const Args& a, const metrics::CalculatorKeys& k) {
+    metrics::SmdInputs in = metrics::smd_inputs(a, a[k.outcome], a[k.segment]);
+    return metrics::standardized_mean_differences(a, in, {{a[k.reference_index], a[k.protected_index]}}).front();
 }
 
 }  // namespace
@@ -95,7 +95,9 @@ float or numpy.ndarray
 )doc";
 
 Method fairness_standardized_mean_difference_cal() {
-    return {"standardized_mean_difference_cal", metrics::calculator_params(false), smd_impl, kDoc};
+    Method m{"standardized_mean_difference_cal", metrics::calculator_params(false), {}, kDoc};
+    m.impl = [k = metrics::CalculatorKeys::of(m)](const Args& a) { return smd_impl(a, k); };
+    return m;
 }
 
 }  // namespace zelqa::fairness

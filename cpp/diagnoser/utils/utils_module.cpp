@@ -18,6 +18,7 @@ namespace py = pybind11;
 namespace {
 
 using zelqa::bind::Args;
+using zelqa::bind::Key;
 using zelqa::core::DistanceMethod;
 
 // A one-dimensional array the kernels read in place: C order, converted when it is not.
@@ -161,13 +162,17 @@ double categorical_distance(const py::object& np, const py::object& pd, Distance
     return run_kernel(n1 + n2, [=] { return zelqa::core::categorical_distance(method, c1, n1, c2, n2, n_categories); });
 }
 
-py::object calculate_distance(const Args& args) {
-    const DistanceMethod method = parse_method(args["method"]);
+struct DistanceKeys {
+    Key x1, x2, method, samples_type;
+};
+
+py::object calculate_distance(const Args& args, const DistanceKeys& k) {
+    const DistanceMethod method = parse_method(args[k.method]);
     const py::object np = args.global("np");
     const py::object pd = args.global("pd");
-    const double result = is_categorical(args["samples_type"])
-                              ? categorical_distance(np, pd, method, args["x1"], args["x2"])
-                              : numerical_distance(np, pd, method, args["x1"], args["x2"]);
+    const double result = is_categorical(args[k.samples_type])
+                              ? categorical_distance(np, pd, method, args[k.x1], args[k.x2])
+                              : numerical_distance(np, pd, method, args[k.x1], args[k.x2]);
     return py::float_(result);
 }
 
@@ -176,9 +181,14 @@ py::object calculate_distance(const Args& args) {
 static void init_utils(py::module_& m) {
     m.attr("np") = py::module_::import("numpy");
     m.attr("pd") = py::module_::import("pandas");
-    m.attr("calculate_distance") = zelqa::bind::make_function(
-        m, "calculate_distance", {"x1", "x2", {"method", py::str("PSI")}, {"samples_type", py::str("numerical")}},
-        calculate_distance, kDoc);
+    zelqa::bind::Function f{"calculate_distance",
+                            {"x1", "x2", {"method", py::str("PSI")}, {"samples_type", py::str("numerical")}},
+                            {},
+                            kDoc};
+    f.impl = [k = DistanceKeys{f.key("x1"), f.key("x2"), f.key("method"), f.key("samples_type")}](const Args& args) {
+        return calculate_distance(args, k);
+    };
+    m.attr("calculate_distance") = zelqa::bind::make_function(m, f);
 }
 
 ZELQA_MODULE(utils, init_utils)

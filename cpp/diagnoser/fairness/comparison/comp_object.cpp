@@ -16,11 +16,16 @@ using comparison::Model;
 
 constexpr const char* kNoGroupSelected = "No group selected";
 
-py::object comp_init_impl(const Args& a) {
+struct InitKeys {
+    ModelArgumentKeys model;
+    Key original_scale, highcode_mode;
+};
+
+py::object comp_init_impl(const Args& a, const InitKeys& k) {
     const py::object& self = a.self();
-    store_model_arguments(a);
-    self.attr("original_scale") = a["original_scale"];
-    self.attr("highcode_mode") = a["highcode_mode"];
+    store_model_arguments(a, k.model);
+    self.attr("original_scale") = a[k.original_scale];
+    self.attr("highcode_mode") = a[k.highcode_mode];
     self.attr("fairness_dict") = py::dict();
     return py::none();
 }
@@ -47,11 +52,15 @@ struct ModelInputs {
     py::object name, estimator, feature_names, target_name, y_transformer, x, y;
 };
 
-py::object comp_fit_impl(const Args& a) {
+struct FitKeys {
+    Key x, y, ori_x;  // sample_weight is accepted and not used
+};
+
+py::object comp_fit_impl(const Args& a, const FitKeys& k) {
     const py::object& self = a.self();
-    const py::object& x = a["x"];
-    const py::object& y = a["y"];
-    const py::object& ori_x = a["ori_x"];  // sample_weight is accepted and not used
+    const py::object& x = a[k.x];
+    const py::object& y = a[k.y];
+    const py::object& ori_x = a[k.ori_x];
 
     py::object feature_names = self.attr("feature_names");
     py::object target_name = self.attr("target_name");
@@ -89,15 +98,20 @@ py::object comp_fit_impl(const Args& a) {
     return py::none();
 }
 
-py::object comp_metrics_impl(const Args& a) {
+struct MetricsKeys {
+    comparison::GroupKeys groups;
+    Key metric, favorable_class, favorable_threshold;
+};
+
+py::object comp_metrics_impl(const Args& a, const MetricsKeys& k) {
     const py::object& self = a.self();
-    const py::object& metric = a["metric"];
-    const py::object& favorable_class = a["favorable_class"];
-    const py::object& favorable_threshold = a["favorable_threshold"];
+    const py::object& metric = a[k.metric];
+    const py::object& favorable_class = a[k.favorable_class];
+    const py::object& favorable_threshold = a[k.favorable_threshold];
 
     const std::vector<Model> models = comparison::models_of(self);
     const comparison::PairRequest pairs =
-        comparison::check_pairs(models, comparison::GroupArgs::of(a), "FairnessComp.metrics");
+        comparison::check_pairs(models, comparison::GroupArgs::of(a, k.groups), "FairnessComp.metrics");
     comparison::check_metric(a, metric, models);
     check_favorable_class(favorable_class, "FairnessComp.metrics");
     check_threshold(favorable_threshold, "FairnessComp.metrics", "favorable_threshold");
@@ -143,16 +157,20 @@ highcode_mode : bool, default=False
 )doc";
 
 Method comp_init() {
-    return {"__init__",
-            {"estimator",
-             "feature_names",
-             "target_name",
-             {"feature_types", py::none()},
-             {"y_transformer", py::none()},
-             {"original_scale", py::bool_(true)},
-             {"highcode_mode", py::bool_(false)}},
-            comp_init_impl,
-            kInitDoc};
+    Method m{"__init__",
+             {"estimator",
+              "feature_names",
+              "target_name",
+              {"feature_types", py::none()},
+              {"y_transformer", py::none()},
+              {"original_scale", py::bool_(true)},
+              {"highcode_mode", py::bool_(false)}},
+             {},
+             kInitDoc};
+    m.impl = [k = InitKeys{ModelArgumentKeys::of(m), m.key("original_scale"), m.key("highcode_mode")}](const Args& a) {
+        return comp_init_impl(a, k);
+    };
+    return m;
 }
 
 constexpr const char* kFitDoc = R"doc(Build and fit one Fairness analysis per model, in the order of `estimator`.
@@ -178,7 +196,9 @@ None
 )doc";
 
 Method comp_fit() {
-    return {"fit", {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}}, comp_fit_impl, kFitDoc};
+    Method m{"fit", {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}}, {}, kFitDoc};
+    m.impl = [k = FitKeys{m.key("x"), m.key("y"), m.key("ori_x")}](const Args& a) { return comp_fit_impl(a, k); };
+    return m;
 }
 
 constexpr const char* kMetricsDoc =
@@ -200,7 +220,7 @@ result : dict or str
 )doc";
 
 Method comp_metrics() {
-    return {
+    Method m{
         "metrics",
         {{"group_category", py::none()},
          {"reference_group", py::none()},
@@ -209,8 +229,11 @@ Method comp_metrics() {
          {"favorable_class", py::int_(1)},
          {"favorable_threshold", py::none()},
          {"weighted", py::none()}},
-        comp_metrics_impl,
+        {},
         bind::fill_doc(kMetricsDoc, {{"pairs", comparison::kPairParamsDoc}, {"metric", comparison::kMetricParamsDoc}})};
+    m.impl = [k = MetricsKeys{comparison::GroupKeys::of(m), m.key("metric"), m.key("favorable_class"),
+                              m.key("favorable_threshold")}](const Args& a) { return comp_metrics_impl(a, k); };
+    return m;
 }
 
 }  // namespace zelqa::fairness

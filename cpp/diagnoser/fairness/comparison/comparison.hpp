@@ -19,12 +19,20 @@ struct Model {
 // A snapshot of fairness_dict's entries, in its order.
 std::vector<Model> models_of(const py::handle& self);
 
+// The keys of the group handles both methods take.
+struct GroupKeys {
+    Key group_category, reference_group, protected_group, weighted;
+    static GroupKeys of(const Method& m) {
+        return {m.key("group_category"), m.key("reference_group"), m.key("protected_group"), m.key("weighted")};
+    }
+};
+
 // The group handles of one call as the method took them: three sequences with one entry per pair,
 // and the positions of the weighted pairs.
 struct GroupArgs {
     py::object group_category, reference_group, protected_group, weighted;
-    static GroupArgs of(const Args& a) {
-        return {a["group_category"], a["reference_group"], a["protected_group"], a["weighted"]};
+    static GroupArgs of(const Args& a, const GroupKeys& k) {
+        return {a[k.group_category], a[k.reference_group], a[k.protected_group], a[k.weighted]};
     }
 };
 

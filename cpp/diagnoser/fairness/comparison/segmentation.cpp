@@ -208,16 +208,22 @@ groups::FeatureKind feature_kind(const py::object& meta_info, const py::object& 
                                 {kCaller, "FairnessComp", "segmenting by", "the segmented_feature", "\"type\""});
 }
 
-py::object segmented_impl(const Args& a) {
+struct SegmentedKeys {
+    comparison::GroupKeys groups;
+    Key segmented_feature, metric, favorable_class, favorable_threshold, bins;
+};
+
+py::object segmented_impl(const Args& a, const SegmentedKeys& k) {
     const py::object& self = a.self();
-    const py::object& feature = a["segmented_feature"];
-    const py::object& metric = a["metric"];
-    const py::object& favorable_class = a["favorable_class"];
-    const py::object& favorable_threshold = a["favorable_threshold"];
+    const py::object& feature = a[k.segmented_feature];
+    const py::object& metric = a[k.metric];
+    const py::object& favorable_class = a[k.favorable_class];
+    const py::object& favorable_threshold = a[k.favorable_threshold];
     // original_scale is accepted and has no effect
 
     const std::vector<Model> models = comparison::models_of(self);
-    const comparison::PairRequest pairs = comparison::check_pairs(models, comparison::GroupArgs::of(a), kCaller);
+    const comparison::PairRequest pairs =
+        comparison::check_pairs(models, comparison::GroupArgs::of(a, k.groups), kCaller);
     comparison::check_metric(a, metric, models);
     check_favorable_class(favorable_class, kCaller);
     check_threshold(favorable_threshold, kCaller, "favorable_threshold");
@@ -229,7 +235,7 @@ py::object segmented_impl(const Args& a) {
     if (!models.empty()) {
         const groups::FeatureKind kind = feature_kind(self.attr("meta_info"), feature);
         categorical = kind.categorical;
-        const std::size_t bins = categorical ? 0 : checked_bins(a["bins"]);
+        const std::size_t bins = categorical ? 0 : checked_bins(a[k.bins]);
         if (!categorical && !PyUnicode_Check(feature.ptr()))
             throw py::type_error(std::string(kCaller) +
                                  ": segmented_feature must be text to label numeric segments, got " +
@@ -329,19 +335,24 @@ registered the group pairs).
 )doc";
 
 Method comp_segmented() {
-    return {"segmented",
-            {{"group_category", py::none()},
-             {"reference_group", py::none()},
-             {"protected_group", py::none()},
-             {"segmented_feature", py::none()},
-             {"metric", py::str("adverse_impact_ratio")},
-             {"favorable_class", py::int_(1)},
-             {"favorable_threshold", py::none()},
-             {"bins", py::int_(5)},
-             {"original_scale", py::none()},
-             {"weighted", py::none()}},
-            segmented_impl,
-            bind::fill_doc(kDoc, {{"pairs", comparison::kPairParamsDoc}, {"metric", comparison::kMetricParamsDoc}})};
+    Method m{"segmented",
+             {{"group_category", py::none()},
+              {"reference_group", py::none()},
+              {"protected_group", py::none()},
+              {"segmented_feature", py::none()},
+              {"metric", py::str("adverse_impact_ratio")},
+              {"favorable_class", py::int_(1)},
+              {"favorable_threshold", py::none()},
+              {"bins", py::int_(5)},
+              {"original_scale", py::none()},
+              {"weighted", py::none()}},
+             {},
+             bind::fill_doc(kDoc, {{"pairs", comparison::kPairParamsDoc}, {"metric", comparison::kMetricParamsDoc}})};
+    m.impl = [k = SegmentedKeys{comparison::GroupKeys::of(m), m.key("segmented_feature"), m.key("metric"),
+                                m.key("favorable_class"), m.key("favorable_threshold"), m.key("bins")}](const Args& a) {
+        return segmented_impl(a, k);
+    };
+    return m;
 }
 
 }  // namespace zelqa::fairness

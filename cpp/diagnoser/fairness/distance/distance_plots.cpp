@@ -185,10 +185,16 @@ void draw_panel(const py::object& plt, const py::object& ax, const Panel& panel,
     ax.attr("set_xticklabels")(ax.attr("get_xticklabels")(), py::arg("rotation") = 45, py::arg("ha") = "right");
 }
 
-py::object plot_marginal_distance_impl(const Args& a) {
+// The keys of both plots' parameters.
+struct DistancePlotKeys {
+    Key result, figsize;
+    static DistancePlotKeys of(const Method& m) { return {m.key("result"), m.key("figsize")}; }
+};
+
+py::object plot_marginal_distance_impl(const Args& a, const DistancePlotKeys& k) {
     const py::object& self = a.self();
-    const py::object& result = a["result"];
-    const py::object& figsize = a["figsize"];
+    const py::object& result = a[k.result];
+    const py::object& figsize = a[k.figsize];
 
     py::object weighted = self.attr("weighted_group");
     py::list shown;
@@ -225,9 +231,9 @@ py::object histogram_sample(const py::object& values, const char* name) {
     return v.owner;
 }
 
-py::object plot_distance_distribution_shift_impl(const Args& a) {
-    const py::object& result = a["result"];
-    const py::object& figsize = a["figsize"];
+py::object plot_distance_distribution_shift_impl(const Args& a, const DistancePlotKeys& k) {
+    const py::object& result = a[k.result];
+    const py::object& figsize = a[k.figsize];
 
     py::object value = result["value"];
     for (const char* entry : {"reference distance", "protected distance", "distance_title", "distance_value"}) {
@@ -264,14 +270,15 @@ py::object plot_distance_distribution_shift_impl(const Args& a) {
 }  // namespace
 
 Method fairness_plot_marginal_distance() {
-    return {"plot_marginal_distance", {"result", {"figsize", py::none()}}, plot_marginal_distance_impl, kMarginalDoc};
+    Method m{"plot_marginal_distance", {"result", {"figsize", py::none()}}, {}, kMarginalDoc};
+    m.impl = [k = DistancePlotKeys::of(m)](const Args& a) { return plot_marginal_distance_impl(a, k); };
+    return m;
 }
 
 Method fairness_plot_distance_distribution_shift() {
-    return {"plot_distance_distribution_shift",
-            {"result", {"figsize", py::make_tuple(8, 6)}},
-            plot_distance_distribution_shift_impl,
-            kShiftDoc};
+    Method m{"plot_distance_distribution_shift", {"result", {"figsize", py::make_tuple(8, 6)}}, {}, kShiftDoc};
+    m.impl = [k = DistancePlotKeys::of(m)](const Args& a) { return plot_distance_distribution_shift_impl(a, k); };
+    return m;
 }
 
 }  // namespace zelqa::fairness

@@ -334,9 +334,9 @@ private:
 };
 
 template <class Index>
-py::object prediction_distance_with(const Args& a) {
+py::object prediction_distance_with(const Args& a, const Key& metric_name_key) {
     const py::object& self = a.self();
-    const py::object& metric_name = a["metric_name"];
+    const py::object& metric_name = a[metric_name_key];
     require_fitted(self, "prediction_distance");
     py::str title = distance_title(metric_name);
 
@@ -466,19 +466,19 @@ py::object prediction_distance_with(const Args& a) {
     return result;
 }
 
-py::object prediction_distance_impl(const Args& a) {
+py::object prediction_distance_impl(const Args& a, const Key& metric_name) {
     require_fitted(a.self(), "prediction_distance");
-    if (py::len(a.self().attr("df")) < (std::size_t{1} << 32) - 1) return prediction_distance_with<std::uint32_t>(a);
-    return prediction_distance_with<std::uint64_t>(a);
+    if (py::len(a.self().attr("df")) < (std::size_t{1} << 32) - 1)
+        return prediction_distance_with<std::uint32_t>(a, metric_name);
+    return prediction_distance_with<std::uint64_t>(a, metric_name);
 }
 
 }  // namespace
 
 Method fairness_prediction_distance() {
-    return {"prediction_distance",
-            {{"metric_name", py::str("PSI")}, {"favorable_class", py::int_(1)}},
-            prediction_distance_impl,
-            kDoc};
+    Method m{"prediction_distance", {{"metric_name", py::str("PSI")}, {"favorable_class", py::int_(1)}}, {}, kDoc};
+    m.impl = [metric_name = m.key("metric_name")](const Args& a) { return prediction_distance_impl(a, metric_name); };
+    return m;
 }
 
 }  // namespace zelqa::fairness

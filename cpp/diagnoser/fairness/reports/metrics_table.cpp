@@ -78,22 +78,28 @@ const MetricsTable kComparisonTable{kFairnessComp, model_columns, ", one column 
     and for a missing value), rows numbered 0, 1, ... by ascending "Group
     Index")doc"};
 
-py::object metrics_table(const MetricsTable& report, const Args& a) {
+struct MetricsTableKeys {
+    Key result, metric_name, return_data;
+};
+
+py::object metrics_table(const MetricsTable& report, const MetricsTableKeys& k, const Args& a) {
     const ReportClass& cls = report.cls;
-    const ReportInputs in = cls.inputs(a.self(), a[cls.result_param], ResultKind::whole_data, kName);
-    py::object table = report.table(a, in, metric_label(a["metric_name"]));
-    return bind::truthy(a["return_data"]) ? table : py::none();
+    const ReportInputs in = cls.inputs(a.self(), a[k.result], ResultKind::whole_data, kName);
+    py::object table = report.table(a, in, metric_label(a[k.metric_name]));
+    return bind::truthy(a[k.return_data]) ? table : py::none();
 }
 
 Method metrics_table_method(const MetricsTable& report) {
-    return {kName,
-            {report.cls.result_param, "metric_name", {"return_data", py::bool_(false)}},
-            // a copy: the method may outlive the descriptor it was made from
-            [report](const Args& a) { return metrics_table(report, a); },
-            bind::fill_doc(kDoc, {{"columns", report.columns},
-                                  {"result", report.cls.whole_result_doc},
-                                  {"label", report.label},
-                                  {"shown", report.shown}})};
+    Method m{kName,
+             {report.cls.result_param, "metric_name", {"return_data", py::bool_(false)}},
+             {},
+             bind::fill_doc(kDoc, {{"columns", report.columns},
+                                   {"result", report.cls.whole_result_doc},
+                                   {"label", report.label},
+                                   {"shown", report.shown}})};
+    m.impl = [report, k = MetricsTableKeys{m.key(report.cls.result_param), m.key("metric_name"), m.key("return_data")}](
+                 const Args& a) { return metrics_table(report, k, a); };
+    return m;
 }
 
 }  // namespace

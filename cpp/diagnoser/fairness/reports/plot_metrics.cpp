@@ -58,33 +58,40 @@ const PlotMetrics kComparisonPlot{kFairnessComp, " for every group pair, one bar
     (category)", one per model in the order of ``fairness_result``, with a
     legend of the model names.)doc"};
 
-py::object plot_metrics(const PlotMetrics& report, const Args& a) {
+struct PlotMetricsKeys {
+    Key result, metric_name;
+    PlotKeys plot;
+};
+
+py::object plot_metrics(const PlotMetrics& report, const PlotMetricsKeys& k, const Args& a) {
     const ReportClass& cls = report.cls;
-    PlotOptions plot = plot_options(a);
+    PlotOptions plot = plot_options(a, k.plot);
     if (plot.figsize.is_none()) plot.figsize = py::make_tuple(8, 6);
 
     // every input is checked, and the frame built, before the figure opens
-    const ReportInputs in = cls.inputs(a.self(), a[cls.result_param], ResultKind::whole_data, kName);
-    py::object title = metric_title(a["metric_name"], cls.titles);
-    py::object label = metric_label(a["metric_name"]);
+    const ReportInputs in = cls.inputs(a.self(), a[k.result], ResultKind::whole_data, kName);
+    py::object title = metric_title(a[k.metric_name], cls.titles);
+    py::object label = metric_label(a[k.metric_name]);
     require_free_label(label, cls.model_column, kName);
     py::object view = pair_metric_view(pair_metric_frame(a, in.registry, in.results), label);
     return metric_bar_figure(a, view, label, title, plot);
 }
 
 Method plot_metrics_method(const PlotMetrics& report) {
-    return {kName,
-            {report.cls.result_param,
-             "metric_name",
-             {"metric_threshold", py::none()},
-             {"return_fig", py::bool_(false)},
-             {"figsize", py::make_tuple(8, 6)}},
-            // a copy: the method may outlive the descriptor it was made from
-            [report](const Args& a) { return plot_metrics(report, a); },
-            bind::fill_doc(kDoc, {{"bars", report.bars},
-                                  {"result", report.cls.whole_result_doc},
-                                  {"titled", report.titled},
-                                  {"figure", report.figure}})};
+    Method m{kName,
+             {report.cls.result_param,
+              "metric_name",
+              {"metric_threshold", py::none()},
+              {"return_fig", py::bool_(false)},
+              {"figsize", py::make_tuple(8, 6)}},
+             {},
+             bind::fill_doc(kDoc, {{"bars", report.bars},
+                                   {"result", report.cls.whole_result_doc},
+                                   {"titled", report.titled},
+                                   {"figure", report.figure}})};
+    m.impl = [report, k = PlotMetricsKeys{m.key(report.cls.result_param), m.key("metric_name"), PlotKeys::of(m)}](
+                 const Args& a) { return plot_metrics(report, k, a); };
+    return m;
 }
 
 }  // namespace

@@ -61,27 +61,37 @@ const PlotSegmentedMetrics kComparisonGrid{kFairnessComp, ", one bar per model",
                                            R"doc( Every panel shares one y scale, from 0 or from below the most
     negative value, and has a legend of its models.)doc"};
 
-py::object plot_segmented_metrics(const PlotSegmentedMetrics& report, const Args& a) {
+struct PlotSegmentedKeys {
+    Key result, metric_name, sort_method;
+    PlotKeys plot;
+};
+
+py::object plot_segmented_metrics(const PlotSegmentedMetrics& report, const PlotSegmentedKeys& k, const Args& a) {
     const ReportClass& cls = report.cls;
-    const ReportInputs in = cls.inputs(a.self(), a[cls.result_param], ResultKind::segmented, kName);
-    py::object label = metric_label(a["metric_name"]);
+    const ReportInputs in = cls.inputs(a.self(), a[k.result], ResultKind::segmented, kName);
+    py::object label = metric_label(a[k.metric_name]);
     require_segment_rows(in.results, kName);
-    py::object frame = segmented_result_frame(a, in.registry, in.results, a["sort_method"]).frame;
-    return segment_grid_figure(a, frame, label, plot_options(a), kName);
+    py::object frame = segmented_result_frame(a, in.registry, in.results, a[k.sort_method]).frame;
+    return segment_grid_figure(a, frame, label, plot_options(a, k.plot), kName);
 }
 
 Method plot_segmented_metrics_method(const PlotSegmentedMetrics& report) {
-    return {kName,
-            {report.cls.result_param,
-             "metric_name",
-             {"metric_threshold", py::none()},
-             {"sort_method", py::str("sort")},
-             {"return_fig", py::bool_(false)},
-             {"figsize", py::none()}},
-            // a copy: the method may outlive the descriptor it was made from
-            [report](const Args& a) { return plot_segmented_metrics(report, a); },
-            bind::fill_doc(
-                kDoc, {{"bars", report.bars}, {"result", report.cls.segmented_result_doc}, {"panels", report.panels}})};
+    Method m{
+        kName,
+        {report.cls.result_param,
+         "metric_name",
+         {"metric_threshold", py::none()},
+         {"sort_method", py::str("sort")},
+         {"return_fig", py::bool_(false)},
+         {"figsize", py::none()}},
+        {},
+        bind::fill_doc(
+            kDoc, {{"bars", report.bars}, {"result", report.cls.segmented_result_doc}, {"panels", report.panels}})};
+    m.impl = [report, k = PlotSegmentedKeys{m.key(report.cls.result_param), m.key("metric_name"), m.key("sort_method"),
+                                            PlotKeys::of(m)}](const Args& a) {
+        return plot_segmented_metrics(report, k, a);
+    };
+    return m;
 }
 
 }  // namespace

@@ -60,7 +60,11 @@ py::object model_palette(const Args& a, const py::object& frame) {
 
 }  // namespace
 
-PlotOptions plot_options(const Args& a) { return {a["metric_threshold"], a["figsize"], a["return_fig"]}; }
+PlotKeys PlotKeys::of(const Method& m) { return {m.key("metric_threshold"), m.key("figsize"), m.key("return_fig")}; }
+
+PlotOptions plot_options(const Args& a, const PlotKeys& k) {
+    return {a[k.metric_threshold], a[k.figsize], a[k.return_fig]};
+}
 
 py::object metric_title(const py::handle& metric_name, TitleTable table) {
     if (PyUnicode_Check(metric_name.ptr())) {

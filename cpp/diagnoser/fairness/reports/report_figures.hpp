@@ -12,20 +12,26 @@ namespace zelqa::fairness::reports {
 
 namespace py = pybind11;
 using bind::Args;
+using bind::Key;
+using bind::Method;
 
 // The bar charts' title table: six labels for one model, the first four for a comparison.  A label
 // outside the table is its own title.
 enum class TitleTable { single_model, comparison };
 py::object metric_title(const py::handle& metric_name, TitleTable table);
 
-// The options every report plot takes, read by the plot's parameter names: the height of the dashed
-// red threshold line (None draws none), the figure size and whether the figure is returned.
+// The options every report plot takes, read through the plot's keys: the height of the dashed red
+// threshold line (None draws none), the figure size and whether the figure is returned.
 struct PlotOptions {
     py::object metric_threshold;
     py::object figsize;
     py::object return_fig;
 };
-PlotOptions plot_options(const Args& a);
+struct PlotKeys {
+    Key metric_threshold, figsize, return_fig;
+    static PlotKeys of(const Method& m);
+};
+PlotOptions plot_options(const Args& a, const PlotKeys& k);
 
 // ValueError when the metric label names another column of the plotted pair metric frame (the bars
 // would read the wrong column).

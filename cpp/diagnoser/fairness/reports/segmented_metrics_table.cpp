@@ -116,30 +116,38 @@ const SegmentedTable kComparisonTable{kFairnessComp,
     order (0 where the model has no such row), rows by ascending "Segment",
     when ``return_data`` is true; otherwise None.)doc"};
 
-py::object segmented_metrics_table(const SegmentedTable& report, const Args& a) {
+struct SegmentedTableKeys {
+    Key result, metric_name, sort_method, return_data;
+};
+
+py::object segmented_metrics_table(const SegmentedTable& report, const SegmentedTableKeys& k, const Args& a) {
     const ReportClass& cls = report.cls;
-    const ReportInputs in = cls.inputs(a.self(), a[cls.result_param], ResultKind::segmented, kName);
-    py::object label = metric_label(a["metric_name"]);
+    const ReportInputs in = cls.inputs(a.self(), a[k.result], ResultKind::segmented, kName);
+    py::object label = metric_label(a[k.metric_name]);
     report.check_names(in, label);
     require_segment_rows(in.results, kName);
 
-    const SegmentedFrame segmented = segmented_result_frame(a, in.registry, in.results, a["sort_method"]);
+    const SegmentedFrame segmented = segmented_result_frame(a, in.registry, in.results, a[k.sort_method]);
     py::object table = segmented_wide_table(a, segmented, report.columns(in, segmented, label), report.by_pair_index);
-    return bind::truthy(a["return_data"]) ? table : py::none();
+    return bind::truthy(a[k.return_data]) ? table : py::none();
 }
 
 Method segmented_metrics_table_method(const SegmentedTable& report) {
-    return {kName,
-            {report.cls.result_param,
-             "metric_name",
-             {"sort_method", py::str("natsort")},
-             {"return_data", py::bool_(false)}},
-            // a copy: the method may outlive the descriptor it was made from
-            [report](const Args& a) { return segmented_metrics_table(report, a); },
-            bind::fill_doc(kDoc, {{"layout", report.layout},
-                                  {"result", report.cls.segmented_result_doc},
-                                  {"label", report.label},
-                                  {"shown", report.shown}})};
+    Method m{kName,
+             {report.cls.result_param,
+              "metric_name",
+              {"sort_method", py::str("natsort")},
+              {"return_data", py::bool_(false)}},
+             {},
+             bind::fill_doc(kDoc, {{"layout", report.layout},
+                                   {"result", report.cls.segmented_result_doc},
+                                   {"label", report.label},
+                                   {"shown", report.shown}})};
+    m.impl = [report, k = SegmentedTableKeys{m.key(report.cls.result_param), m.key("metric_name"), m.key("sort_method"),
+                                             m.key("return_data")}](const Args& a) {
+        return segmented_metrics_table(report, k, a);
+    };
+    return m;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace zelqa::xgb_unwrapper {
 namespace {
 
 using bind::Args;
+using bind::Key;
 using bind::Method;
 using bind::Param;
 
@@ -65,12 +66,16 @@ feature_types_ : list
 n_features_in_ : int
 )doc";
 
-py::object init_impl(const Args& args) {
+struct InitKeys {
+    Key estimator, purification, feature_names, feature_types;
+};
+
+py::object init_impl(const Args& args, const InitKeys& k) {
     const py::object& self = args.self();
-    self.attr("estimator") = args["estimator"];
-    self.attr("purification") = args["purification"];
-    self.attr("feature_names") = args["feature_names"];
-    self.attr("feature_types") = args["feature_types"];
+    self.attr("estimator") = args[k.estimator];
+    self.attr("purification") = args[k.purification];
+    self.attr("feature_names") = args[k.feature_names];
+    self.attr("feature_types") = args[k.feature_types];
     return py::none();
 }
 
@@ -167,7 +172,11 @@ void calibrate_intercept(core::TreeAnova& model, const BoosterModel& booster, co
     if (!booster.intercept_from_config || std::fabs(median) > 1e-4 * scale) model.intercept += median;
 }
 
-py::object fit_impl(const Args& args, bool classifier) {
+struct FitKeys {
+    Key X, y, sample_weight;
+};
+
+py::object fit_impl(const Args& args, const FitKeys& k, bool classifier) {
     const py::object& self = args.self();
     const py::object estimator = self.attr("estimator");
     const BoosterModel booster = read_booster(estimator);
@@ -177,14 +186,14 @@ py::object fit_impl(const Args& args, bool classifier) {
             "'binary:logistic', not '" +
             booster.objective + "'");
     const std::size_t p = booster.n_features;
-    const py::array_t<double> x = as_matrix(args["X"], p);
+    const py::array_t<double> x = as_matrix(args[k.X], p);
     const core::MatrixView view = view_of(x);
     if (view.rows == 0) throw std::invalid_argument("X has no rows");
-    if (!args["y"].is_none() && length_of(args["y"]) != view.rows)
-        throw std::invalid_argument("y has " + std::to_string(length_of(args["y"])) + " entries but X has " +
+    if (!args[k.y].is_none() && length_of(args[k.y]) != view.rows)
+        throw std::invalid_argument("y has " + std::to_string(length_of(args[k.y])) + " entries but X has " +
                                     std::to_string(view.rows) + " rows");
     std::vector<double> weights;
-    if (!args["sample_weight"].is_none()) weights = density_weights(args["sample_weight"], view.rows);
+    if (!args[k.sample_weight].is_none()) weights = density_weights(args[k.sample_weight], view.rows);
     const py::list names = resolve_names(self.attr("feature_names"), booster.booster_feature_names, p);
     const py::list types = resolve_types(self.attr("feature_types"), p);
     const bool purify = bind::truthy(self.attr("purification"));
@@ -245,65 +254,71 @@ self : object
 )doc";
 
 std::vector<Method> common_methods(bool classifier) {
-    std::vector<Method> methods;
-    methods.push_back({"__init__",
-                       {Param("estimator"), Param("purification", py::bool_(true)), Param("feature_names", py::none()),
-                        Param("feature_types", py::none())},
-                       init_impl,
-                       ""});
-    methods.push_back({"fit",
-                       {Param("X"), Param("y", py::none()), Param("sample_weight", py::none())},
-                       [classifier](const Args& a) { return fit_impl(a, classifier); },
-                       kFitDoc});
-    return methods;
+    Method init{"__init__",
+                {Param("estimator"), Param("purification", py::bool_(true)), Param("feature_names", py::none()),
+                 Param("feature_types", py::none())},
+                {},
+                ""};
+    init.impl = [k = InitKeys{init.key("estimator"), init.key("purification"), init.key("feature_names"),
+                              init.key("feature_types")}](const Args& a) { return init_impl(a, k); };
+    Method fit{"fit", {Param("X"), Param("y", py::none()), Param("sample_weight", py::none())}, {}, kFitDoc};
+    fit.impl = [classifier, k = FitKeys{fit.key("X"), fit.key("y"), fit.key("sample_weight")}](const Args& a) {
+        return fit_impl(a, k, classifier);
+    };
+    return {std::move(init), std::move(fit)};
+}
+
+// A prediction method: X, through its key, to `answer` of the model's margin.
+Method prediction_method(const char* name, py::object (*answer)(const py::array_t<double>& margin), std::string doc) {
+    Method m{name, {Param("X")}, {}, std::move(doc)};
+    m.impl = [answer, X = m.key("X")](const Args& a) { return answer(margin_of(a.self(), a[X])); };
+    return m;
 }
 
 void init_module(py::module_& m) {
     const py::tuple bases = py::make_tuple(py::module_::import("builtins").attr("object"));
 
     std::vector<Method> reg = common_methods(false);
-    reg.push_back({"predict",
-                   {Param("X")},
-                   [](const Args& a) -> py::object { return margin_of(a.self(), a["X"]); },
-                   prediction_doc("Returns numpy array of the model's raw margin (the prediction of an "
-                                  "identity-link objective).",
-                                  "margin : ndarray of shape (n_samples,)", "The raw margin of each row.")});
+    reg.push_back(prediction_method(
+        "predict", [](const py::array_t<double>& margin) -> py::object { return margin; },
+        prediction_doc("Returns numpy array of the model's raw margin (the prediction of an "
+                       "identity-link objective).",
+                       "margin : ndarray of shape (n_samples,)", "The raw margin of each row.")));
     const std::string reg_doc =
         bind::fill_doc(kClassDoc, {{"summary", "Functional-ANOVA form of a trained XGBRegressor."}});
     m.attr("XGBUnwrapperRegressor") = bind::make_class(m, "XGBUnwrapperRegressor", bases, reg, reg_doc.c_str());
 
     std::vector<Method> clf = common_methods(true);
-    clf.push_back({"decision_function",
-                   {Param("X")},
-                   [](const Args& a) -> py::object { return margin_of(a.self(), a["X"]); },
-                   prediction_doc("Returns numpy array of the log-odds of the positive class.",
-                                  "margin : ndarray of shape (n_samples,)", "The log-odds of each row.")});
-    clf.push_back({"predict_proba",
-                   {Param("X")},
-                   [](const Args& a) -> py::object {
-                       const auto p = positive_probability(margin_of(a.self(), a["X"]));
-                       py::array_t<double> out({static_cast<py::ssize_t>(p.size()), py::ssize_t{2}});
-                       auto r = out.mutable_unchecked<2>();
-                       for (std::size_t i = 0; i < p.size(); ++i) {
-                           r(static_cast<py::ssize_t>(i), 0) = 1.0 - p[i];
-                           r(static_cast<py::ssize_t>(i), 1) = p[i];
-                       }
-                       return out;
-                   },
-                   prediction_doc("Returns numpy array of predicted probabilities of each class.",
-                                  "proba : ndarray of shape (n_samples, 2)",
-                                  "The negative class's probability in column 0, the positive class's in column 1.")});
-    clf.push_back({"predict",
-                   {Param("X")},
-                   [](const Args& a) -> py::object {
-                       const auto p = positive_probability(margin_of(a.self(), a["X"]));
-                       py::array_t<std::int64_t> out(static_cast<py::ssize_t>(p.size()));
-                       for (std::size_t i = 0; i < p.size(); ++i) out.mutable_data()[i] = p[i] > 0.5 ? 1 : 0;
-                       return out;
-                   },
-                   prediction_doc("Returns numpy array of the predicted class index (1 where the positive "
-                                  "class's probability exceeds 0.5), as XGBoost's predict.",
-                                  "labels : ndarray of shape (n_samples,)", "0 or 1 for each row.")});
+    clf.push_back(prediction_method(
+        "decision_function", [](const py::array_t<double>& margin) -> py::object { return margin; },
+        prediction_doc("Returns numpy array of the log-odds of the positive class.",
+                       "margin : ndarray of shape (n_samples,)", "The log-odds of each row.")));
+    clf.push_back(prediction_method(
+        "predict_proba",
+        [](const py::array_t<double>& margin) -> py::object {
+            const auto p = positive_probability(margin);
+            py::array_t<double> out({static_cast<py::ssize_t>(p.size()), py::ssize_t{2}});
+            auto r = out.mutable_unchecked<2>();
+            for (std::size_t i = 0; i < p.size(); ++i) {
+                r(static_cast<py::ssize_t>(i), 0) = 1.0 - p[i];
+                r(static_cast<py::ssize_t>(i), 1) = p[i];
+            }
+            return out;
+        },
+        prediction_doc("Returns numpy array of predicted probabilities of each class.",
+                       "proba : ndarray of shape (n_samples, 2)",
+                       "The negative class's probability in column 0, the positive class's in column 1.")));
+    clf.push_back(prediction_method(
+        "predict",
+        [](const py::array_t<double>& margin) -> py::object {
+            const auto p = positive_probability(margin);
+            py::array_t<std::int64_t> out(static_cast<py::ssize_t>(p.size()));
+            for (std::size_t i = 0; i < p.size(); ++i) out.mutable_data()[i] = p[i] > 0.5 ? 1 : 0;
+            return out;
+        },
+        prediction_doc("Returns numpy array of the predicted class index (1 where the positive "
+                       "class's probability exceeds 0.5), as XGBoost's predict.",
+                       "labels : ndarray of shape (n_samples,)", "0 or 1 for each row.")));
     const std::string clf_doc = bind::fill_doc(
         kClassDoc, {{"summary", "Functional-ANOVA form of a trained binary XGBClassifier (log-odds scale)."}});
     m.attr("XGBUnwrapperClassifier") = bind::make_class(m, "XGBUnwrapperClassifier", bases, clf, clf_doc.c_str());

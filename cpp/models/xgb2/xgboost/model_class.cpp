@@ -9,6 +9,7 @@ namespace zelqa::xgb2 {
 namespace {
 
 using bind::Args;
+using bind::Key;
 using bind::Method;
 using bind::Param;
 
@@ -19,13 +20,13 @@ Returns
 tags : dict
 )doc";
 
-py::object validate_input(const Args& args, const ModelKind& kind) {
-    py::tuple xy = validate_xy(args.self(), args["x"], args["y"], kind.y_numeric);
+py::object validate_input(const Args& args, const DataKeys& k, const ModelKind& kind) {
+    py::tuple xy = validate_xy(args.self(), args[k.X], args[k.y], kind.y_numeric);
     py::object x = xy[0];
     py::object y = xy[1];
     if (y.attr("ndim").cast<long>() == 2 && py::tuple(y.attr("shape"))[1].cast<long>() == 1)
         y = args.global("column_or_1d")(y, py::arg("warn") = kind.warn_column_y);
-    py::tuple kept = weigh_rows(args, x, y, args["sample_weight"]);
+    py::tuple kept = weigh_rows(args, x, y, args[k.sample_weight]);
     y = kept[1];
     if (kind.encode_target) y = kind.encode_target(args, y);
     py::object np = args.global("np");
@@ -34,17 +35,27 @@ py::object validate_input(const Args& args, const ModelKind& kind) {
 
 }  // namespace
 
-py::object prediction_input(const Args& args) {
+DataKeys DataKeys::of(const Method& m, const char* x_name) {
+    return {m.key(x_name), m.key("y"), m.key("sample_weight")};
+}
+
+py::object prediction_input(const Args& args, const Key& X) {
     args.global("check_is_fitted")(args.self());
-    refuse_text_input(args["X"]);
-    return validate_x(args.self(), args["X"]);
+    refuse_text_input(args[X]);
+    return validate_x(args.self(), args[X]);
+}
+
+Method prediction_method(const char* name, py::object (*impl)(const Args& args, const Key& X), std::string doc) {
+    Method m{name, {Param("X")}, {}, std::move(doc)};
+    m.impl = [impl, X = m.key("X")](const Args& a) { return impl(a, X); };
+    return m;
 }
 
 py::object make_model_class(const py::module_& m, const ModelKind& kind) {
     auto cls = std::make_shared<py::object>();
     auto shared = std::make_shared<const ModelKind>(kind);
     std::vector<Method> methods;
-    methods.push_back({"__init__", constructor_params(ParamDefaults::model), forwarding_init(cls), ""});
+    methods.push_back(forwarding_init(cls));
     methods.push_back({"_more_tags",
                        {},
                        [shared](const Args&) -> py::object {
@@ -58,16 +69,15 @@ py::object make_model_class(const py::module_& m, const ModelKind& kind) {
                        {},
                        [cls, shared](const Args& a) { return sklearn_tags(*cls, a.self(), shared->binary_only); },
                        ""});
-    methods.push_back({"_validate_input",
-                       {Param("x"), Param("y"), Param("sample_weight")},
-                       [shared](const Args& a) { return validate_input(a, *shared); },
-                       kind.validate_doc});
+    Method validate{"_validate_input", {Param("x"), Param("y"), Param("sample_weight")}, {}, kind.validate_doc};
+    validate.impl = [shared, k = DataKeys::of(validate, "x")](const Args& a) { return validate_input(a, k, *shared); };
+    methods.push_back(std::move(validate));
     for (const Method& method : kind.predictions) methods.push_back(method);
-    const char* unwrapper = kind.unwrapper;
-    methods.push_back({"model_unwrapper",
-                       {Param("X"), Param("y"), Param("sample_weight", py::none())},
-                       [unwrapper](const Args& a) { return unwrap_model(a, unwrapper); },
-                       kUnwrapperDoc});
+    Method unwrap{"model_unwrapper", {Param("X"), Param("y"), Param("sample_weight", py::none())}, {}, kUnwrapperDoc};
+    unwrap.impl = [unwrapper = kind.unwrapper, k = DataKeys::of(unwrap)](const Args& a) {
+        return unwrap_model(a, k, unwrapper);
+    };
+    methods.push_back(std::move(unwrap));
     const std::string doc = model_doc(kind.summary);
     *cls = bind::make_class(m, kind.name, py::make_tuple(m.attr(kind.mixin), m.attr("XGB2Base")), methods, doc.c_str());
     return *cls;

@@ -55,8 +55,7 @@ constexpr AttributeRow kFittedAttributes[] = {
     {"xgb_params_", "dict", "The parameter set handed to XGBoost."},
 };
 
-}  // namespace
-
+// The thirteen parameters in order, with the defaults of `which`.
 std::vector<bind::Param> constructor_params(ParamDefaults which) {
     py::object literal_eval = py::module_::import("ast").attr("literal_eval");
     std::vector<bind::Param> params;
@@ -65,6 +64,15 @@ std::vector<bind::Param> constructor_params(ParamDefaults which) {
                             literal_eval(which == ParamDefaults::base ? row.base_default : row.model_default));
     return params;
 }
+
+// The keys of the thirteen parameters, in table order.
+std::vector<bind::Key> constructor_keys(const bind::Method& init) {
+    std::vector<bind::Key> keys;
+    for (const ParamRow& row : kParams) keys.push_back(init.key(row.name));
+    return keys;
+}
+
+}  // namespace
 
 std::string model_doc(const std::string& summary) {
     std::string doc = summary + "\n\nParameters\n----------\n";
@@ -76,20 +84,25 @@ std::string model_doc(const std::string& summary) {
     return doc;
 }
 
-py::object store_params(const bind::Args& args) {
-    for (std::size_t i = 0; i < std::size(kParams); ++i)
-        py::setattr(args.self(), kParams[i].name, args[kParams[i].name]);
-    return py::none();
+bind::Method storing_init() {
+    bind::Method m{"__init__", constructor_params(ParamDefaults::base), {}, ""};
+    m.impl = [keys = constructor_keys(m)](const bind::Args& args) -> py::object {
+        for (const bind::Key& key : keys) py::setattr(args.self(), key.name().c_str(), args[key]);
+        return py::none();
+    };
+    return m;
 }
 
-bind::Impl forwarding_init(std::shared_ptr<py::object> cls) {
-    return [cls](const bind::Args& args) -> py::object {
+bind::Method forwarding_init(std::shared_ptr<py::object> cls) {
+    bind::Method m{"__init__", constructor_params(ParamDefaults::model), {}, ""};
+    m.impl = [cls, keys = constructor_keys(m)](const bind::Args& args) -> py::object {
         py::dict kw;
-        for (std::size_t i = 0; i < std::size(kParams); ++i) kw[py::str(kParams[i].name)] = args[kParams[i].name];
+        for (const bind::Key& key : keys) kw[py::str(key.name())] = args[key];
         py::object parent = py::module_::import("builtins").attr("super")(*cls, args.self());
         parent.attr("__init__")(**kw);
         return py::none();
     };
+    return m;
 }
 
 }  // namespace zelqa::xgb2

@@ -20,7 +20,7 @@ unwrapper : object or str
     The fitted unwrapper, or the text "Not supoort XGB with depth more than 2".
 )doc";
 
-py::object unwrap_model(const bind::Args& args, const char* unwrapper_class) {
+py::object unwrap_model(const bind::Args& args, const DataKeys& k, const char* unwrapper_class) {
     const py::object& self = args.self();
     // Python's `max_depth > 2`, read again at every call
     const int too_deep = PyObject_RichCompareBool(self.attr("max_depth").ptr(), py::int_(2).ptr(), Py_GT);
@@ -32,7 +32,7 @@ py::object unwrap_model(const bind::Args& args, const char* unwrapper_class) {
     py::object types = self.attr("feature_types_");
     py::object unwrapper = args.global(unwrapper_class)(
         estimator, py::arg("purification") = true, py::arg("feature_names") = names, py::arg("feature_types") = types);
-    unwrapper.attr("fit")(args["X"], args["y"], args["sample_weight"]);
+    unwrapper.attr("fit")(args[k.X], args[k.y], args[k.sample_weight]);
     return unwrapper;
 }
 

@@ -22,16 +22,15 @@ namespace py = pybind11;
 // Which default column of the parameter table a class takes.
 enum class ParamDefaults { base, model };
 
-// The thirteen parameters in order, with the defaults of `which`: constructor signature and
-// get_params order.
-std::vector<bind::Param> constructor_params(ParamDefaults which);
+// Both constructors take the thirteen parameters in order (signature and get_params order), with
+// the defaults of their class.
 // Class help text: `summary`, then the Parameters (model defaults) and Attributes sections.
 std::string model_doc(const std::string& summary);
 // `XGB2Base.__init__`: stores every parameter under its own name, unchanged.
-py::object store_params(const bind::Args& args);
+bind::Method storing_init();
 // `__init__` of a model class: every parameter by keyword to the next constructor in the MRO.
 // `cls` is filled in once the class exists.
-bind::Impl forwarding_init(std::shared_ptr<py::object> cls);
+bind::Method forwarding_init(std::shared_ptr<py::object> cls);
 
 // ---- scikit-learn and XGBoost version differences (sklearn_compat.cpp) -----------------------
 
@@ -58,14 +57,23 @@ void warn_about_constraints(const py::list& names, const py::object& increasing,
 
 // ---- shared steps of the models ----------------------------------------------------------------
 
+// The keys of the data a fit or model_unwrapper takes: `x_name` (X or x), y and sample_weight.
+struct DataKeys {
+    bind::Key X, y, sample_weight;
+    static DataKeys of(const bind::Method& m, const char* x_name = "X");
+};
+
 // Weight handling shared by both models: returns (x, y, weights) of the kept rows, raising the
 // models' ValueErrors.
 py::tuple weigh_rows(const bind::Args& args, const py::object& x, const py::object& y, const py::object& sample_weight);
 // X for a prediction of a fitted model: refuses an unfitted model, text, and columns other than
 // those fit saw.
-py::object prediction_input(const bind::Args& args);
+py::object prediction_input(const bind::Args& args, const bind::Key& X);
+// A prediction method: one parameter X, handed to `impl` with its key.
+bind::Method prediction_method(const char* name, py::object (*impl)(const bind::Args& args, const bind::Key& X),
+                               std::string doc);
 // model_unwrapper of both models, with the unwrapper class named in the module namespace.
-py::object unwrap_model(const bind::Args& args, const char* unwrapper_class);
+py::object unwrap_model(const bind::Args& args, const DataKeys& k, const char* unwrapper_class);
 extern const char* const kUnwrapperDoc;
 
 // ---- the classes --------------------------------------------------------------------------------

@@ -10,6 +10,7 @@ namespace zelqa::xgb2 {
 namespace {
 
 using bind::Args;
+using bind::Key;
 using bind::Method;
 using bind::Param;
 
@@ -76,20 +77,27 @@ void check_per_column(const py::object& self, long n_columns) {
     }
 }
 
-py::object make_wrapper(const py::module_& module, const Args& args) {
-    const py::object fidx = args["fidx"];
-    const py::object splits = args["splits"];
-    const py::object values = args["values"];
-    const py::object right_inclusive = args["right_inclusive"];
+// _get_predict_func's keys, and the function it returns: made once, its implementation per call.
+struct PredictFunc {
+    Key fidx, splits, values, right_inclusive;
+    bind::Function wrapper;
+    Key inputs;
+};
+
+py::object make_wrapper(const py::module_& module, const PredictFunc& k, const Args& args) {
+    const py::object fidx = args[k.fidx];
+    const py::object splits = args[k.splits];
+    const py::object values = args[k.values];
+    const py::object right_inclusive = args[k.right_inclusive];
     // holds the arrays themselves, so later changes to them show in the results
-    return bind::make_function(
-        module, "XGB2Base._get_predict_func.<locals>.wrapper", {Param("inputs")},
-        [fidx, splits, values, right_inclusive](const Args& a) -> py::object {
-            py::object np = a.global("np");
-            py::object column = a["inputs"][py::make_tuple(py::slice(py::none(), py::none(), py::none()), fidx)];
-            py::object index = np.attr("digitize")(column, splits, py::arg("right") = right_inclusive);
-            return np.attr("asarray")(values)[index];
-        });
+    bind::Function wrapper = k.wrapper;
+    wrapper.impl = [fidx, splits, values, right_inclusive, inputs = k.inputs](const Args& a) -> py::object {
+        py::object np = a.global("np");
+        py::object column = a[inputs][py::make_tuple(py::slice(py::none(), py::none(), py::none()), fidx)];
+        py::object index = np.attr("digitize")(column, splits, py::arg("right") = right_inclusive);
+        return np.attr("asarray")(values)[index];
+    };
+    return bind::make_function(module, wrapper);
 }
 
 py::object extract_rules_impl(const Args& args) {
@@ -122,7 +130,7 @@ py::object extract_rules_impl(const Args& args) {
     return all_splits;
 }
 
-py::object fit_xgb_raw_impl(const Args& args) {
+py::object fit_xgb_raw_impl(const Args& args, const DataKeys& k) {
     const py::object& self = args.self();
     const py::list codes = monotone_codes(self.attr("feature_names_"), self.attr("mono_increasing_list"),
                                           self.attr("mono_decreasing_list"));
@@ -138,18 +146,18 @@ py::object fit_xgb_raw_impl(const Args& args) {
     py::object estimator_class =
         bind::truthy(is_classifier(self)) ? args.global("XGBClassifier") : args.global("XGBRegressor");
     self.attr("estimator_") = estimator_class(**params);
-    self.attr("estimator_").attr("fit")(args["X"], args["y"], py::arg("sample_weight") = args["sample_weight"]);
+    self.attr("estimator_").attr("fit")(args[k.X], args[k.y], py::arg("sample_weight") = args[k.sample_weight]);
     return py::none();
 }
 
-py::object fit_impl(const Args& args) {
+py::object fit_impl(const Args& args, const DataKeys& k) {
     const py::object& self = args.self();
     // before the validation sets any attribute; when X's column count cannot be read as given,
     // the validated count is checked instead
-    const long n_given = given_columns(args["X"]);
+    const long n_given = given_columns(args[k.X]);
     check_per_column(self, n_given);
     const std::vector<py::object> validated =
-        unpack3(self.attr("_validate_input")(args["X"], args["y"], args["sample_weight"]));
+        unpack3(self.attr("_validate_input")(args[k.X], args[k.y], args[k.sample_weight]));
     const py::object& X = validated[0];
     const auto n_features = as_count(self.attr("n_features_in_"));
     if (n_given < 0) check_per_column(self, n_features);
@@ -256,15 +264,30 @@ all_splits : dict
 
 py::object make_xgb2_base(const py::module_& m) {
     std::vector<Method> methods;
-    methods.push_back({"__init__", constructor_params(ParamDefaults::base), store_params, ""});
-    methods.push_back({"_get_predict_func",
-                       {Param("fidx"), Param("splits"), Param("values"), Param("right_inclusive", py::bool_(false))},
-                       [m](const Args& a) { return make_wrapper(m, a); },
-                       kPredictFuncDoc});
+    methods.push_back(storing_init());
+
+    Method predict_func{"_get_predict_func",
+                        {Param("fidx"), Param("splits"), Param("values"), Param("right_inclusive", py::bool_(false))},
+                        {},
+                        kPredictFuncDoc};
+    bind::Function wrapper{"XGB2Base._get_predict_func.<locals>.wrapper", {Param("inputs")}, {}, ""};
+    const Key inputs = wrapper.key("inputs");
+    predict_func.impl = [m, k = PredictFunc{predict_func.key("fidx"), predict_func.key("splits"),
+                                            predict_func.key("values"), predict_func.key("right_inclusive"),
+                                            std::move(wrapper), inputs}](const Args& a) {
+        return make_wrapper(m, k, a);
+    };
+    methods.push_back(std::move(predict_func));
+
     methods.push_back({"_base_extract_rules", {}, extract_rules_impl, kExtractDoc});
-    methods.push_back(
-        {"_fit_xgb_raw", {Param("X"), Param("y"), Param("sample_weight", py::none())}, fit_xgb_raw_impl, kFitRawDoc});
-    methods.push_back({"fit", {Param("X"), Param("y"), Param("sample_weight", py::none())}, fit_impl, kFitDoc});
+
+    Method fit_raw{"_fit_xgb_raw", {Param("X"), Param("y"), Param("sample_weight", py::none())}, {}, kFitRawDoc};
+    fit_raw.impl = [k = DataKeys::of(fit_raw)](const Args& a) { return fit_xgb_raw_impl(a, k); };
+    methods.push_back(std::move(fit_raw));
+
+    Method fit{"fit", {Param("X"), Param("y"), Param("sample_weight", py::none())}, {}, kFitDoc};
+    fit.impl = [k = DataKeys::of(fit)](const Args& a) { return fit_impl(a, k); };
+    methods.push_back(std::move(fit));
     return bind::make_class(m, "XGB2Base", py::make_tuple(m.attr("BaseEstimator")), methods);
 }
 

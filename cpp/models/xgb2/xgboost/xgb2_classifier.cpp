@@ -8,7 +8,7 @@ namespace zelqa::xgb2 {
 namespace {
 
 using bind::Args;
-using bind::Param;
+using bind::Key;
 
 const char* const kValidateDoc = R"doc(Internal function for validating the inputs of the fit function.
 
@@ -59,8 +59,8 @@ py::object encode_labels(const Args& args, const py::object& y) {
     return binarizer.attr("transform")(y) * py::float_(1.0);
 }
 
-py::object estimator_proba(const Args& args) {
-    py::object X = prediction_input(args);
+py::object estimator_proba(const Args& args, const Key& X_key) {
+    py::object X = prediction_input(args, X_key);
     return args.self().attr("estimator_").attr("predict_proba")(X);
 }
 
@@ -68,17 +68,17 @@ py::object positive_column(const py::object& proba) {
     return proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(1))];
 }
 
-py::object decision_impl(const Args& args) {
+py::object decision_impl(const Args& args, const Key& X) {
     py::object np = args.global("np");
-    py::object p = positive_column(estimator_proba(args));
+    py::object p = positive_column(estimator_proba(args, X));
     p = np.attr("clip")(p, 1e-5, 1 - 1e-5);
     return np.attr("log")(p / (py::float_(1.0) - p));
 }
 
-py::object predict_impl(const Args& args) {
+py::object predict_impl(const Args& args, const Key& X) {
     py::object np = args.global("np");
     // through the model's own predict_proba, so a subclass's override applies
-    py::object p = positive_column(args.self().attr("predict_proba")(args["X"]));
+    py::object p = positive_column(args.self().attr("predict_proba")(args[X]));
     py::object labels = np.attr("greater")(p, 0.5).attr("astype")(py::module_::import("builtins").attr("int"));
     return args.self().attr("label_binarizer_").attr("inverse_transform")(labels);
 }
@@ -94,20 +94,15 @@ ModelKind classifier_kind() {
             /*warn_column_y=*/false,
             encode_labels,
             kValidateDoc,
-            {{"decision_function",
-              {Param("X")},
-              decision_impl,
-              prediction_doc("Returns numpy array of raw predicted value before softmax.",
-                             "log_odds : ndarray of shape (n_samples,)")},
-             {"predict_proba",
-              {Param("X")},
-              estimator_proba,
-              prediction_doc("Returns numpy array of predicted probabilities of each class.",
-                             "proba : ndarray of shape (n_samples, 2)")},
-             {"predict",
-              {Param("X")},
-              predict_impl,
-              prediction_doc("Returns numpy array of predicted class.", "labels : ndarray of shape (n_samples,)")}},
+            {prediction_method("decision_function", decision_impl,
+                               prediction_doc("Returns numpy array of raw predicted value before softmax.",
+                                              "log_odds : ndarray of shape (n_samples,)")),
+             prediction_method("predict_proba", estimator_proba,
+                               prediction_doc("Returns numpy array of predicted probabilities of each class.",
+                                              "proba : ndarray of shape (n_samples, 2)")),
+             prediction_method(
+                 "predict", predict_impl,
+                 prediction_doc("Returns numpy array of predicted class.", "labels : ndarray of shape (n_samples,)"))},
             "XGBUnwrapperClassifier"};
 }
 

@@ -36,8 +36,8 @@ Returns
 y_pred : ndarray of shape (n_samples,)
 )doc";
 
-py::object predict_impl(const bind::Args& args) {
-    py::object X = prediction_input(args);
+py::object predict_impl(const bind::Args& args, const bind::Key& X_key) {
+    py::object X = prediction_input(args, X_key);
     return args.self().attr("estimator_").attr("predict")(X);
 }
 
@@ -52,7 +52,7 @@ ModelKind regressor_kind() {
             /*warn_column_y=*/true,
             /*encode_target=*/{},
             kValidateDoc,
-            {{"predict", {bind::Param("X")}, predict_impl, kPredictDoc}},
+            {prediction_method("predict", predict_impl, kPredictDoc)},
             "XGBUnwrapperRegressor"};
 }
 
