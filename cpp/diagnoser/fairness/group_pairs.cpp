@@ -36,9 +36,22 @@ py::object weight_column(const py::object& df, const py::object& column, const A
 // Weights that sum to 0 give the metrics nothing to divide by, as a value group that no row holds.
 void warn_if_weightless(const py::object& group_name, const py::object& column, const py::object& weights) {
     const bind::DoubleView w = bind::as_doubles(weights, "weights");
-    core::NeumaierSum sum;
-    for (std::size_t i = 0; i < w.size; ++i) sum.add(w.data[i]);
-    if (sum.value() != 0.0) return;
+    // one light pass decides the usual cases: weights of one sign (or NaN) cannot cancel
+    bool positive = false;
+    bool negative = false;
+    bool unordered = false;
+    for (std::size_t i = 0; i < w.size; ++i) {
+        const double v = w.data[i];
+        positive |= v > 0.0;
+        negative |= v < 0.0;
+        unordered |= v != v;
+    }
+    if (unordered || positive != negative) return;
+    if (positive) {
+        core::NeumaierSum sum;
+        for (std::size_t i = 0; i < w.size; ++i) sum.add(w.data[i]);
+        if (sum.value() != 0.0) return;
+    }
     groups::warn_no_row(group_name, "the weights of column " + bind::repr_text(column) + " sum to 0");
 }
 

@@ -90,12 +90,14 @@ def test_failing_weighted_pair_changes_nothing(three_pairs, args, error):
     ("w_ref", "plus_minus", ["plus_minus"]),  # weights of both signs that cancel
     ("zeros", "plus_minus", ["zeros", "plus_minus"]),
     ("w_ref", "tiny", []),  # small, not zero
+    ("w_ref", "negative", []),  # of one sign: they cannot cancel
 ])
 def test_weighted_pair_whose_weights_sum_to_zero_registers_with_a_warning(fair, reference, protected, weightless):
     n = len(fair.df)
     fair.df["zeros"] = 0
     fair.df["plus_minus"] = np.tile([1.0, -1.0], n // 2)
     fair.df["tiny"] = 1e-300
+    fair.df["negative"] = -0.5
     with warnings.catch_warnings(record=True) as record:
         warnings.simplefilter("always")
         fair.add_weighted_pair(reference, protected)
