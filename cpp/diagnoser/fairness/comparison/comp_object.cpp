@@ -118,7 +118,7 @@ py::object comp_metrics_impl(const Args& a, const MetricsKeys& k) {
 
     // every model gets the pairs before any metric is computed, so that the registries stay alike
     // whatever a model's metric call answers
-    for (const Model& model : models) comparison::register_pairs(pairs, model.fairness);
+    for (const Model& model : models) comparison::register_pairs(pairs, model);
 
     py::dict result;
     for (const Model& model : models) {

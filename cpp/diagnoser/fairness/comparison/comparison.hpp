@@ -42,7 +42,6 @@ struct PairRequest {
     std::size_t count = 0;
     py::object categories, references, protecteds;
     std::vector<bool> weighted;  // per position: registered by add_weighted_pair
-    std::vector<Model> models;   // the models checked, whose names the registration warnings give
 };
 
 // Checks the three sequences (same length), `weighted` (existing positions) and what registration will
@@ -53,7 +52,7 @@ PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& group
 
 // Registers the pairs on one model through its own group operations; their refusals print as usual,
 // and the warning of a group without a row names the model.
-void register_pairs(const PairRequest& request, const py::handle& fairness);
+void register_pairs(const PairRequest& request, const Model& model);
 
 // The help of the parameters both methods take, filled into each method's help.
 inline constexpr const char* kPairParamsDoc = R"doc(group_category : sequence, default=None

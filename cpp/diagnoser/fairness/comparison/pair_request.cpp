@@ -80,14 +80,6 @@ void require_value(const py::object& value, const char* name, std::size_t i, con
                               groups::several_values_text(value));
 }
 
-// The name of the model whose Fairness `fairness` is, as warnings quote it.
-std::string model_name(const PairRequest& request, const py::handle& fairness) {
-    for (const Model& model : request.models) {
-        if (model.fairness.is(fairness)) return repr_text(model.name);
-    }
-    return "";
-}
-
 }  // namespace
 
 std::vector<Model> models_of(const py::handle& self) {
@@ -122,7 +114,6 @@ PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& group
         for (std::size_t p : weighted_positions(groups.weighted, count, caller)) request.weighted[p] = true;
     }
     if (models.empty()) return request;
-    request.models = models;
 
     // FairnessComp hands its own meta_info to every Fairness, so one record decides for all models
     py::object meta_info = models.front().fairness.attr("meta_info");
@@ -154,9 +145,10 @@ PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& group
     return request;
 }
 
-void register_pairs(const PairRequest& request, const py::handle& fairness) {
+void register_pairs(const PairRequest& request, const Model& model) {
     if (!request.active) return;
-    const groups::RegisteringModel model(model_name(request, fairness));
+    const groups::RegisteringModel registering(repr_text(model.name));
+    const py::object& fairness = model.fairness;
     for (std::size_t i = 0; i < request.count; ++i) {
         py::object category = request.categories[py::int_(i)];
         py::object reference = request.references[py::int_(i)];

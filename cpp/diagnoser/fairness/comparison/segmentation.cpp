@@ -270,7 +270,7 @@ py::object segmented_impl(const Args& a, const SegmentedKeys& k) {
                                                         frames[*same].keys}
                                   : bin_frame(a, columns.back(), bins, feature));
         }
-        for (const Model& model : models) comparison::register_pairs(pairs, model.fairness);
+        for (const Model& model : models) comparison::register_pairs(pairs, model);
     }
 
     py::dict result;
