@@ -55,9 +55,11 @@ Method fairness_get_outcome();
 void check_threshold(const py::handle& threshold, const char* caller, const char* name);
 // metric_dispatch.cpp
 Method fairness_metrics_calculation();
-// ValueError unless `favorable_class` equals 0 or 1, the two outcome values; `caller` names the
-// refused method in the message.
-void check_favorable_class(const py::handle& favorable_class, const char* caller);
+// What a metric call passes on to the outcome, checked before anything runs: ValueError unless
+// `favorable_class` equals 0 or 1, the two outcome values; check_threshold for `threshold`, which the
+// caller calls `threshold_name`.  `caller` names the refused method in the messages.
+void check_outcome_choices(const py::handle& favorable_class, const py::handle& threshold, const char* caller,
+                           const char* threshold_name);
 // group_ratios.cpp
 Method fairness_precision_ratio_cal();
 Method fairness_negative_predictive_value_ratio_cal();

@@ -49,8 +49,7 @@ py::object metrics_calculation_impl(const Args& a, const MetricsKeys& k) {
     const py::object& favorable_class = a[k.favorable_class];
     const py::object& target_threshold = a[k.target_threshold];
     const py::object& segment = a[k.segment];
-    check_favorable_class(favorable_class, "metrics_calculation");
-    check_threshold(target_threshold, "metrics_calculation", "target_threshold");
+    check_outcome_choices(favorable_class, target_threshold, "metrics_calculation", "target_threshold");
     require_fitted(self, "metrics_calculation");
 
     const bool regressor = bind::truthy(a.global("is_regressor")(self.attr("estimator")));
@@ -136,11 +135,13 @@ void unknown_metric(const py::object& metric) {
 
 }  // namespace metrics
 
-// The outcome is 0 or 1, so any other favourable value counts no row and every ratio comes out 0.
-void check_favorable_class(const py::handle& favorable_class, const char* caller) {
-    if (plainly_equal(favorable_class, 1) || plainly_equal(favorable_class, 0)) return;
-    throw py::value_error(std::string(caller) + ": favorable_class must be 0 or 1 (the outcome counted as " +
-                          "favourable), got " + bind::repr_text(favorable_class));
+void check_outcome_choices(const py::handle& favorable_class, const py::handle& threshold, const char* caller,
+                           const char* threshold_name) {
+    // the outcome is 0 or 1, so any other favourable value counts no row and every ratio comes out 0
+    if (!plainly_equal(favorable_class, 1) && !plainly_equal(favorable_class, 0))
+        throw py::value_error(std::string(caller) + ": favorable_class must be 0 or 1 (the outcome counted as " +
+                              "favourable), got " + bind::repr_text(favorable_class));
+    check_threshold(threshold, caller, threshold_name);
 }
 
 constexpr const char* kDoc = R"doc(Compute a fairness metric for every registered group pair.

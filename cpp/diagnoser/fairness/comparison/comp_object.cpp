@@ -113,8 +113,7 @@ py::object comp_metrics_impl(const Args& a, const MetricsKeys& k) {
     const comparison::PairRequest pairs =
         comparison::check_pairs(models, comparison::GroupArgs::of(a, k.groups), "FairnessComp.metrics");
     comparison::check_metric(a, metric, models);
-    check_favorable_class(favorable_class, "FairnessComp.metrics");
-    check_threshold(favorable_threshold, "FairnessComp.metrics", "favorable_threshold");
+    check_outcome_choices(favorable_class, favorable_threshold, "FairnessComp.metrics", "favorable_threshold");
 
     // every model gets the pairs before any metric is computed, so that the registries stay alike
     // whatever a model's metric call answers

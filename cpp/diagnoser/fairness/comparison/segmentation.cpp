@@ -225,8 +225,7 @@ py::object segmented_impl(const Args& a, const SegmentedKeys& k) {
     const comparison::PairRequest pairs =
         comparison::check_pairs(models, comparison::GroupArgs::of(a, k.groups), kCaller);
     comparison::check_metric(a, metric, models);
-    check_favorable_class(favorable_class, kCaller);
-    check_threshold(favorable_threshold, kCaller, "favorable_threshold");
+    check_outcome_choices(favorable_class, favorable_threshold, kCaller, "favorable_threshold");
 
     // every model's segment frame before any registration: a column that cannot be segmented
     // refuses the call with all registries as they were
