@@ -260,6 +260,19 @@ def test_broken_feature_description_fails(pairs, breakage, error):
     assert_unchanged(pairs, before)
 
 
+def refusal(pairs, recorder, meta, feature_names):
+    """The ValueError of prediction_distance with these records and features, checked to come before any
+    distance is computed and to leave the object as it was."""
+    pairs.meta_info = meta
+    pairs.feature_names = feature_names
+    before = snapshot(pairs)
+    with pytest.raises(ValueError) as info:
+        pairs.prediction_distance("PSI")
+    assert recorder == []
+    assert_unchanged(pairs, before)
+    return info.value
+
+
 @pytest.mark.parametrize(
     "meta, feature_names, missing",
     [
@@ -272,17 +285,10 @@ def test_broken_feature_description_fails(pairs, breakage, error):
     ],
 )
 def test_features_without_record_refused_before_any_distance(pairs, recorder, meta, feature_names, missing):
-    pairs.meta_info = meta
-    pairs.feature_names = feature_names
-    before = snapshot(pairs)
-    with pytest.raises(ValueError) as info:
-        pairs.prediction_distance("PSI")
-    message = str(info.value)
+    message = str(refusal(pairs, recorder, meta, feature_names))
     assert ("the feature " if len(missing) == 1 else "the features ") + ", ".join(map(repr, missing)) in message
     assert "every model feature needs one for the distances" in message
     assert repr(missing) in message  # the records to add
-    assert recorder == []
-    assert_unchanged(pairs, before)
     # the records shown are the ones that make it work
     pairs.meta_info = {**meta, **missing}
     assert len(pairs.prediction_distance("PSI")["value"]["distance_value"]) == 2
@@ -300,19 +306,13 @@ def test_features_without_record_refused_before_any_distance(pairs, recorder, me
     ],
 )
 def test_features_that_are_no_column_refused_before_any_distance(pairs, recorder, meta, feature_names, named):
-    pairs.meta_info = meta
-    pairs.feature_names = feature_names
-    before = snapshot(pairs)
-    with pytest.raises(ValueError) as info:
-        pairs.prediction_distance("PSI")
-    message = str(info.value)
+    error = refusal(pairs, recorder, meta, feature_names)
+    message = str(error)
     assert message.startswith(f"prediction_distance: {named} of the fitted data (df), but every model feature "
                               "needs its column for the distances; df's columns are 'gender', 'age', 'income', ")
-    assert recorder == []
-    assert_unchanged(pairs, before)
     # a KeyError too, as before, and pickled as the ValueError it is
-    assert isinstance(info.value, KeyError)
-    again = pickle.loads(pickle.dumps(info.value))
+    assert isinstance(error, KeyError)
+    again = pickle.loads(pickle.dumps(error))
     assert type(again) is ValueError and str(again) == message
 
 
