@@ -47,10 +47,6 @@ FeatureKind feature_kind(const py::handle& meta_info, const py::handle& column, 
     return {false, near_miss_note(type, wording)};
 }
 
-bool feature_is_categorical(const py::handle& meta_info, const py::handle& column, const RecordWording& wording) {
-    return feature_kind(meta_info, column, wording).categorical;
-}
-
 void check_column_name(const py::handle& column) {
     if (!py::isinstance<py::str>(column)) {
         throw py::type_error("column must be text, the name of a column of df; got " + repr_text(column));

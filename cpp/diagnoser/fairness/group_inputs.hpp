@@ -37,15 +37,12 @@ struct FeatureKind {
 // column, or the record has no "type" entry.
 FeatureKind feature_kind(const py::handle& meta_info, const py::handle& column, const RecordWording& wording);
 
-// Whether meta_info's record for `column` has the "type" "categorical"; refuses as feature_kind does.
-bool feature_is_categorical(const py::handle& meta_info, const py::handle& column, const RecordWording& wording);
-
 // TypeError unless `column` is text (group names are composed from it).
 void check_column_name(const py::handle& column);
 
 // ValueError unless `bounds` is a (low, high) pair of real numbers with low < high; `near_miss` is the
 // column's FeatureKind note, put into the message.
-void check_range(const py::handle& column, const py::handle& bounds, const std::string& near_miss = "");
+void check_range(const py::handle& column, const py::handle& bounds, const std::string& near_miss);
 
 // Whether `value` holds several values (a tuple, list, array or Series, such as a (low, high) range)
 // where a value group takes one.
