@@ -368,6 +368,24 @@ py::object make_native(const py::module_& module, const std::string& qualname, c
 
 }  // namespace
 
+bool uses_made_method(const py::handle& obj, const char* name, std::string_view qualname) {
+    py::object instance_dict = py::getattr(obj, "__dict__", py::none());
+    if (PyDict_Check(instance_dict.ptr())) {
+        if (PyDict_GetItemString(instance_dict.ptr(), name) != nullptr) return false;  // borrowed
+    } else if (!instance_dict.is_none()) {
+        return false;  // not a plain dict (a property, a mapping proxy): only the usual look-up is safe
+    }
+    py::object found = py::getattr(py::type::of(obj), name, py::none());
+    if (Py_TYPE(found.ptr()) != native_function_type()) return false;
+    auto* f = reinterpret_cast<NativeFunction*>(found.ptr());
+    if (f->made == nullptr || !PyDict_Check(f->made)) return false;
+    if (PyDict_GetItemString(f->made, name) != found.ptr()) return false;  // borrowed
+    Py_ssize_t size = 0;
+    const char* made_as = PyUnicode_AsUTF8AndSize(f->qualname, &size);
+    if (made_as == nullptr) throw py::error_already_set();
+    return std::string_view(made_as, static_cast<std::size_t>(size)) == qualname;
+}
+
 py::object make_function(const py::module_& module, const Function& function) {
     return make_native(module, function.qualname, function.params, function.impl, function.doc);
 }

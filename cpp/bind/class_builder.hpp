@@ -107,6 +107,11 @@ struct Function {
 
 py::object make_function(const py::module_& module, const Function& function);
 
+// Whether `obj` answers `name` with the very function make_class made as `qualname` (for example
+// "Fairness.fit"), not with one put in its place on the instance, its class or a subclass.  Native
+// callers may then reach the method's implementation directly, with what its signature cannot carry.
+bool uses_made_method(const py::handle& obj, const char* name, std::string_view qualname);
+
 // `type(name, bases, {__module__, __qualname__, [__doc__], methods in order})`.
 py::object make_class(const py::module_& module, const std::string& name, const py::tuple& bases,
                       const std::vector<Method>& methods, const char* doc = nullptr);
