@@ -14,3 +14,10 @@ def ticks(ax):
 
 def threshold_lines(ax):
     return [line for line in ax.lines if line.get_linestyle() == "--"]
+
+
+def error_bars(ax):
+    """The x positions of the drawn error bars: solid lines with a height (seaborn 0.12 also keeps
+    lines of NaN height where a bar has no interval)."""
+    return [line.get_xdata()[0] for line in ax.lines
+            if line.get_linestyle() == "-" and np.isfinite(np.asarray(line.get_ydata(), float)).all()]

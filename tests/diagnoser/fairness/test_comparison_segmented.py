@@ -306,3 +306,26 @@ def test_a_fitted_fairness_in_the_dict_behaves_like_one_from_fit(comp, fitted_mo
     comp.fairness_dict["extra"] = f
     got = comp.segmented(["sex"], [0.0], [1.0], segmented_feature="age", bins=2)
     np.testing.assert_array_equal(got["extra"][0], got["lr"][0])
+
+
+RECORDS = "{'type': 'categorical'} or {'type': 'numerical'}"
+
+
+@pytest.mark.parametrize("with_meta, feature, message", [
+    (True, None, "segmented_feature names the column to segment; got None"),
+    (False, None, "segmented_feature names the column to segment; got None"),
+    (True, "missing", f"feature_types has no record for the segmented_feature 'missing'; expected "
+                      f"feature_types['missing'] = {RECORDS}"),
+    (True, "notype", f"the feature_types record of the segmented_feature 'notype' has no \"type\" entry: expected "
+                     f"{RECORDS}, got {{}}"),
+    (False, "age", f"FairnessComp was created without feature_types: segmenting by the segmented_feature 'age' "
+                   f"needs its record, feature_types['age'] = {RECORDS}"),
+])
+def test_feature_type_refusals_word_for_word(fitted_models, with_meta, feature, message):
+    models, x, y, ori = fitted_models
+    comp = FairnessComp(models, {m: ["sex", "age", "x"] for m in models}, {m: "t" for m in models},
+                        META if with_meta else None)
+    comp.fit({m: x for m in models}, {m: y for m in models}, ori_x=ori)
+    with pytest.raises(ValueError) as info:
+        comp.segmented(segmented_feature=feature)
+    assert str(info.value) == "FairnessComp.segmented: " + message

@@ -499,3 +499,18 @@ def test_feature_dtypes_reach_the_function(fair, recorder, values):
                 assert given.tolist() == e.tolist()  # one NA object as equal to itself
             else:
                 np.testing.assert_array_equal(given, e)
+
+
+@pytest.mark.parametrize("storage", [object, "string[pyarrow]"])
+@pytest.mark.parametrize("meta, start", [
+    (None, "Fairness was created without feature_types, but every model feature needs a record for the "
+           "distances ('gender', 'income'); pass, for example, feature_types="),
+    ({"age": {"type": "numerical"}}, "feature_types has no record for the features 'gender', 'income'; every "
+                                     "model feature needs one for the distances. Add, for example, "),
+])
+def test_both_record_refusals_write_the_records_to_add_alike(pairs, recorder, storage, meta, start):
+    pairs.df["gender"] = pairs.df["gender"].astype(storage)
+    message = str(refusal(pairs, recorder, meta, ["gender", "income"]))
+    assert message == ("prediction_distance: " + start + "{'gender': {'type': 'categorical'}, 'income': "
+                       "{'type': 'numerical'}} (type 'categorical' for a feature of categories, 'numerical' for "
+                       "numbers)")

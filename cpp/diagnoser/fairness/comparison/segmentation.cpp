@@ -27,6 +27,10 @@ using comparison::Model;
 
 constexpr const char* kCaller = "FairnessComp.segmented";
 
+// The wording of the feature type refusals for the segmented feature.
+const groups::RecordWording kSegmentedFeature{kCaller, "FairnessComp", "segmenting by", "the segmented_feature",
+                                              "\"type\""};
+
 // A numeric column as one contiguous array of float64, int64 or uint64.
 struct NumericColumn {
     py::array values;
@@ -201,13 +205,6 @@ std::size_t checked_bins(const py::object& bins) {
     return value.cast<std::size_t>();
 }
 
-groups::FeatureKind feature_kind(const py::object& meta_info, const py::object& feature) {
-    if (feature.is_none())
-        throw py::value_error(std::string(kCaller) + ": segmented_feature names the column to segment; got None");
-    return groups::feature_kind(meta_info, feature,
-                                {kCaller, "FairnessComp", "segmenting by", "the segmented_feature", "\"type\""});
-}
-
 struct SegmentedKeys {
     comparison::GroupKeys groups;
     Key segmented_feature, metric, favorable_class, favorable_threshold, bins;
@@ -232,7 +229,9 @@ py::object segmented_impl(const Args& a, const SegmentedKeys& k) {
     std::vector<metrics::CodedFrame> frames;
     bool categorical = false;
     if (!models.empty()) {
-        const groups::FeatureKind kind = feature_kind(self.attr("meta_info"), feature);
+        if (feature.is_none())
+            throw py::value_error(std::string(kCaller) + ": segmented_feature names the column to segment; got None");
+        const groups::FeatureKind kind = groups::feature_kind(self.attr("meta_info"), feature, kSegmentedFeature);
         categorical = kind.categorical;
         const std::size_t bins = categorical ? 0 : checked_bins(a[k.bins]);
         if (!categorical && !PyUnicode_Check(feature.ptr()))

@@ -74,6 +74,12 @@ py::dict suggested_record(const Args& a, const py::object& column) {
     return record;
 }
 
+// The records to add, as both refusals write them: the feature_types mapping of the features without
+// one (feature -> suggested_record), then what its two types mean.
+std::string suggested_records_text(const py::dict& records) {
+    return bind::repr_text(records) + " (type 'categorical' for a feature of categories, 'numerical' for numbers)";
+}
+
 std::string quoted_names(const py::list& names) {
     std::string out;
     for (py::handle name : names) out += (out.empty() ? "" : ", ") + bind::repr_text(name);
@@ -121,20 +127,16 @@ void require_feature_columns_and_records(const Args& a, const py::object& df, co
     if (missing.empty()) return;
 
     const std::string names = quoted_names(missing);
-    const std::string categories = " (type 'categorical' for a feature of categories, 'numerical' for numbers)";
     if (meta_info.is_none()) {
         throw py::value_error(
             "prediction_distance: Fairness was created without feature_types, but every model "
             "feature needs a record for the distances (" +
-            names +
-            "); pass, for example, "
-            "feature_types=" +
-            bind::repr_text(records) + categories);
+            names + "); pass, for example, feature_types=" + suggested_records_text(records));
     }
     throw py::value_error("prediction_distance: feature_types has no record for " +
                           std::string(py::len(missing) == 1 ? "the feature " : "the features ") + names +
                           "; every model feature needs one for the distances. Add, for example, " +
-                          bind::repr_text(records) + categories);
+                          suggested_records_text(records));
 }
 
 // One feature: its values as a numpy array (no copy for numpy-backed columns) and its samples_type.

@@ -58,6 +58,28 @@ py::object model_palette(const Args& a, const py::object& frame) {
     return palette;
 }
 
+// The panel's rows as seaborn should aggregate them: a bar of several rows (pairs sharing the panel)
+// without its missing values, since seaborn 0.12 bootstraps its error bar over them and numpy warns
+// of the mean of an empty resample ("Mean of empty slice"); seaborn 0.13 leaves them out itself.  A
+// bar of missing values alone keeps one of them, so every (segment, model) still has a row: the slots,
+// their order, the legend and the dodging stay as they are.
+py::object rows_to_aggregate(const py::object& rows, bool models) {
+    py::list keys = frames::names({"segment_index"});
+    if (models) keys.append(py::str("model"));
+    py::object missing = frames::column(rows, "metrics").attr("isna")();
+    py::object repeated = rows.attr("duplicated")(keys);
+    if (!bind::truthy(missing.attr("any")()) || !bind::truthy(repeated.attr("any")())) return rows;
+    py::list bars;
+    for (py::handle key : keys) bars.append(rows[key]);
+    py::object valued = missing.attr("__invert__")();
+    py::object bar_has_value = valued.attr("groupby")(bars, py::arg("sort") = false, py::arg("dropna") = false)
+                                   .attr("transform")("any")
+                                   .attr("astype")(frames::builtin("bool"));
+    // a value, or the first row of a bar without any
+    py::object first_without = bar_has_value.attr("__invert__")().attr("__and__")(repeated.attr("__invert__")());
+    return rows.attr("loc")[valued.attr("__or__")(first_without)];
+}
+
 }  // namespace
 
 PlotKeys PlotKeys::of(const Method& m) { return {m.key("metric_threshold"), m.key("figsize"), m.key("return_fig")}; }
@@ -150,7 +172,7 @@ py::object segment_grid_figure(const Args& a, py::object frame, const py::object
             py::object ax = grid.axes[i];
 
             py::kwargs bars;
-            bars["data"] = rows;
+            bars["data"] = rows_to_aggregate(rows, models);
             bars["x"] = "segment_index";
             bars["y"] = "metrics";
             if (models) {

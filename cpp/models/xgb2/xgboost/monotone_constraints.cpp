@@ -19,11 +19,28 @@ using bind::repr_text;
 // Longer name lists are cut in messages; a warning should stay readable with hundreds of columns.
 constexpr std::size_t kNamesShown = 20;
 
+// A numpy array or a pandas Series, Index or extension array.  (No pandas object exists before
+// pandas is imported, so it is looked up, not imported.)
+bool is_array(const py::object& obj) {
+    if (py::isinstance(obj, bind::numpy().attr("ndarray"))) return true;
+    py::object pd = py::module_::import("sys").attr("modules").attr("get")("pandas");
+    if (pd.is_none()) return false;
+    return py::isinstance(obj, pd.attr("Series")) || py::isinstance(obj, pd.attr("Index")) ||
+           py::isinstance(obj, pd.attr("api").attr("extensions").attr("ExtensionArray"));
+}
+
 // What a feature name is looked up in: a text is one name, since `in` on a text would find the
-// names it contains ("f1" in "f10"); anything else as given.
+// names it contains ("f1" in "f10"); an array or a pandas object is read by its values as a list of
+// Python objects, since `in` on a Series looks at its index and on an array compares element-wise;
+// anything else as given.
 py::object as_names(const py::object& constraint_list) {
     if (PyUnicode_Check(constraint_list.ptr()) || PyBytes_Check(constraint_list.ptr()))
         return py::make_tuple(constraint_list);
+    if (is_array(constraint_list))
+        return bind::numpy()
+            .attr("asarray")(constraint_list, py::arg("dtype") = "object")
+            .attr("ravel")()
+            .attr("tolist")();
     return constraint_list;
 }
 

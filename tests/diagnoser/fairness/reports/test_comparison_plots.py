@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 import seaborn as sns
 from matplotlib.colors import to_rgba
-from report_checks import seg_array, threshold_lines, ticks
+from report_checks import error_bars, seg_array, threshold_lines, ticks
 
 
 def hue_colours(count):
@@ -220,6 +220,29 @@ def test_a_model_without_a_segment_leaves_a_gap_there(models, make_comparison):
     assert_bars(ax, [[0.2, 0.4, 0.6], [0.3, 0.7]])
     lr_centres = [bar.get_x() + bar.get_width() / 2 for bar in ax.containers[1] if not np.isnan(bar.get_height())]
     assert lr_centres == pytest.approx([0.2, 2.2])  # right of centre at segments 0 and 2 only
+
+
+def test_missing_values_in_a_shared_panel_keep_their_places(fitted, make_comparison):
+    # pairs 0 and 1 share a panel: a missing value beside a value leaves that value alone, a segment
+    # or a model without any value keeps its slot and its legend entry
+    fitted.add_weighted_pair("w_ref", "w_prot", category="W")
+    fitted.add_weighted_pair("age", "w_prot", category="W")
+    fc = make_comparison({"xgb": fitted})
+    result = {
+        "xgb": [seg_array([[0.0, "a", 0.2], [1.0, "b", np.nan], [2.0, "c", np.nan]]),
+                seg_array([[0.0, "a", np.nan], [1.0, "b", np.nan], [2.0, "c", np.nan]])],
+        "lr": [seg_array([[0.0, "a", np.nan], [1.0, "b", 0.5]]), seg_array([[0.0, "a", np.nan], [1.0, "b", 0.7]])],
+        "rf": [seg_array([[0.0, "a", np.nan]]), seg_array([[0.0, "a", np.nan]])],
+    }
+    panel, spare = fc.plot_segmented_metrics(result, "AIR", return_fig=True).axes
+    assert not spare.axison
+    assert ticks(panel) == ["0", "1", "2"]
+    assert legend(panel) == (["xgb", "lr", "rf"], "")
+    assert_bars(panel, [[0.2], [0.6], []])
+    (lr_bar,) = [bar for bar in panel.containers[1] if not np.isnan(bar.get_height())]
+    # three models side by side: lr in the middle of segment 1
+    assert lr_bar.get_x() + lr_bar.get_width() / 2 == pytest.approx(1)
+    assert error_bars(panel) == pytest.approx([1])  # only lr's two values have one
 
 
 def test_panels_follow_the_lowest_segment_over_all_models(models, make_comparison):

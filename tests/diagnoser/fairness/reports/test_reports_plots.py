@@ -4,7 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 import seaborn as sns
-from report_checks import seg_array, threshold_lines, ticks
+from report_checks import error_bars, seg_array, threshold_lines, ticks
 
 
 def bar_colours(n, **kwargs):
@@ -181,6 +181,19 @@ def test_a_segment_missing_for_every_pair_of_a_shared_panel_stays_empty(fitted):
     drawn = [bar for bar in panel.patches if not np.isnan(bar.get_height())]
     assert len(drawn) == 1  # at segment 0, the mean of the two pairs
     assert (drawn[0].get_x() + drawn[0].get_width() / 2, drawn[0].get_height()) == pytest.approx((0, 0.4))
+
+
+def test_a_missing_value_of_one_pair_of_a_shared_panel_leaves_the_other_alone(fitted):
+    # the bar of segment 0 stands for one value, with no error bar; only segment 1 averages two
+    fitted.add_weighted_pair("w_ref", "w_prot", category="W")
+    fitted.add_weighted_pair("age", "w_prot", category="W")
+    result = [seg_array([[0.0, "a", 0.2], [1.0, "b", 0.4], [2.0, "c", np.nan]]),
+              seg_array([[0.0, "a", np.nan], [1.0, "b", 0.6], [2.0, "c", np.nan]])]
+    panel = fitted.plot_segmented_metrics(result, "AIR", metric_threshold=0.5, return_fig=True).axes[0]
+    assert ticks(panel) == ["0", "1", "2"]
+    assert [h for h in heights(panel) if not np.isnan(h)] == pytest.approx([0.2, 0.5])
+    assert error_bars(panel) == pytest.approx([1])
+    assert len(threshold_lines(panel)) == 1
 
 
 @pytest.mark.parametrize("sort_method, order", [("sort", ["seg10", "seg2"]), ("natsort", ["seg2", "seg10"])])

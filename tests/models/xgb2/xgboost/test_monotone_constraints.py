@@ -141,3 +141,43 @@ def test_warning_raised_as_error_leaves_the_fitted_model_as_it_was(frame):
             model.fit(*frame)
     assert all(getattr(model, k) is v for k, v in fitted.items())
 
+
+
+# a Series or Index is read by its values as a list is, whatever its index says
+NAME_CONTAINERS = {
+    "series": lambda names: pd.Series(names, index=["debt"] * len(names)),
+    "series-pyarrow": lambda names: pd.Series(names, index=[2] * len(names), dtype="string[pyarrow]"),
+    "series-category": lambda names: pd.Series(names, dtype="category"),
+    "index": lambda names: pd.Index(names),
+    "extension-array": lambda names: pd.array(names, dtype="string"),
+    "array": lambda names: np.array(names),
+    "array-2d": lambda names: np.array([names]),
+}
+
+
+@pytest.mark.parametrize("cls", [XGB2Regressor, XGB2Classifier])
+@pytest.mark.parametrize(("key", "code"), [("mono_increasing_list", "1"), ("mono_decreasing_list", "-1")])
+@pytest.mark.parametrize("container", NAME_CONTAINERS)
+def test_names_in_a_series_index_or_array_are_read_by_value(cls, key, code, container, frame):
+    names = NAME_CONTAINERS[container](["income"])
+    model = fit(cls, *frame, feature_names=NAMES, **{key: names})
+    assert model.xgb_params_["monotone_constraints"] == f"(0, {code}, 0)"
+    assert model.get_params()[key] is names
+
+
+@pytest.mark.parametrize("key", ["mono_increasing_list", "mono_decreasing_list"])
+@pytest.mark.parametrize("container", NAME_CONTAINERS)
+def test_unmatched_names_in_a_series_index_or_array_warn_by_value(key, container, frame):
+    names = NAME_CONTAINERS[container](["incme", "age"])
+    prefix = "Monotone constraints on names that are no feature name have no effect: "
+    with pytest.warns(UserWarning, match="^" + re.escape(f"{prefix}{key} 'incme'. The model's")) as caught:
+        model = fit(XGB2Regressor, *frame, feature_names=NAMES, **{key: names})
+    assert len(caught) == 1
+    code = "1" if key == "mono_increasing_list" else "-1"
+    assert model.xgb_params_["monotone_constraints"] == f"({code}, 0, 0)"
+
+
+def test_numbers_in_an_array_are_named_as_numbers(frame):
+    with pytest.warns(UserWarning, match=re.escape("no effect: mono_increasing_list 1, 2. The model's")):
+        model = fit(XGB2Regressor, *frame, feature_names=NAMES, mono_increasing_list=np.array([1, 2]))
+    assert model.xgb_params_["monotone_constraints"] == "(0, 0, 0)"
