@@ -162,8 +162,9 @@ double categorical_distance(const py::object& np, const py::object& pd, Distance
     return run_kernel(n1 + n2, [=] { return zelqa::core::categorical_distance(method, c1, n1, c2, n2, n_categories); });
 }
 
-struct DistanceKeys {
-    Key x1, x2, method, samples_type;
+struct DistanceKeys : zelqa::bind::Keys {
+    using Keys::Keys;
+    Key x1 = key("x1"), x2 = key("x2"), method = key("method"), samples_type = key("samples_type");
 };
 
 py::object calculate_distance(const Args& args, const DistanceKeys& k) {
@@ -185,9 +186,7 @@ static void init_utils(py::module_& m) {
                             {"x1", "x2", {"method", py::str("PSI")}, {"samples_type", py::str("numerical")}},
                             {},
                             kDoc};
-    f.impl = [k = DistanceKeys{f.key("x1"), f.key("x2"), f.key("method"), f.key("samples_type")}](const Args& args) {
-        return calculate_distance(args, k);
-    };
+    f.impl = [k = DistanceKeys(f)](const Args& args) { return calculate_distance(args, k); };
     m.attr("calculate_distance") = zelqa::bind::make_function(m, f);
 }
 
