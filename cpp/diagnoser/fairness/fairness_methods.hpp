@@ -17,9 +17,10 @@ using bind::Param;
 // fairness_object.cpp
 Method fairness_init();
 // The keys of what both classes' constructors take first.
-struct ModelArgumentKeys {
-    Key estimator, feature_names, target_name, feature_types, y_transformer;
-    static ModelArgumentKeys of(const Method& m);
+struct ModelArgumentKeys : bind::Keys {
+    using Keys::Keys;
+    Key estimator = key("estimator"), feature_names = key("feature_names"), target_name = key("target_name"),
+        feature_types = key("feature_types"), y_transformer = key("y_transformer");
 };
 // Stores what both classes' constructors take first, as given: estimator, feature_names, target_name,
 // feature_types (as meta_info) and y_transformer.

@@ -206,8 +206,9 @@ long rows_of(const py::object& np, const py::object& values) {
     return shape[0].cast<long>();
 }
 
-struct FitKeys {
-    Key x, y, sample_weight, ori_x;
+struct FitKeys : bind::Keys {
+    using Keys::Keys;
+    Key x = key("x"), y = key("y"), sample_weight = key("sample_weight"), ori_x = key("ori_x");
 };
 
 py::object fit_impl(const Args& a, const FitKeys& k) {
@@ -330,11 +331,6 @@ py::object fit_impl(const Args& a, const FitKeys& k) {
 
 }  // namespace
 
-ModelArgumentKeys ModelArgumentKeys::of(const Method& m) {
-    return {m.key("estimator"), m.key("feature_names"), m.key("target_name"), m.key("feature_types"),
-            m.key("y_transformer")};
-}
-
 void store_model_arguments(const Args& a, const ModelArgumentKeys& k) {
     const py::object& self = a.self();
     self.attr("estimator") = a[k.estimator];
@@ -435,7 +431,7 @@ Method fairness_init() {
         {"estimator", "feature_names", "target_name", {"feature_types", py::none()}, {"y_transformer", py::none()}},
         {},
         kInitDoc};
-    m.impl = [k = ModelArgumentKeys::of(m)](const Args& a) { return init_impl(a, k); };
+    m.impl = [k = ModelArgumentKeys(m)](const Args& a) { return init_impl(a, k); };
     return m;
 }
 
@@ -468,9 +464,7 @@ None
 
 Method fairness_fit() {
     Method m{"fit", {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}}, {}, kFitDoc};
-    m.impl = [k = FitKeys{m.key("x"), m.key("y"), m.key("sample_weight"), m.key("ori_x")}](const Args& a) {
-        return fit_impl(a, k);
-    };
+    m.impl = [k = FitKeys(m)](const Args& a) { return fit_impl(a, k); };
     return m;
 }
 

@@ -78,8 +78,9 @@ const MetricsTable kComparisonTable{kFairnessComp, model_columns, ", one column 
     and for a missing value), rows numbered 0, 1, ... by ascending "Group
     Index")doc"};
 
-struct MetricsTableKeys {
-    Key result, metric_name, return_data;
+struct MetricsTableKeys : ReportKeys {
+    using ReportKeys::ReportKeys;
+    Key return_data = key("return_data");
 };
 
 py::object metrics_table(const MetricsTable& report, const MetricsTableKeys& k, const Args& a) {
@@ -97,8 +98,7 @@ Method metrics_table_method(const MetricsTable& report) {
                                    {"result", report.cls.whole_result_doc},
                                    {"label", report.label},
                                    {"shown", report.shown}})};
-    m.impl = [report, k = MetricsTableKeys{m.key(report.cls.result_param), m.key("metric_name"), m.key("return_data")}](
-                 const Args& a) { return metrics_table(report, k, a); };
+    m.impl = [report, k = MetricsTableKeys(m, report.cls)](const Args& a) { return metrics_table(report, k, a); };
     return m;
 }
 

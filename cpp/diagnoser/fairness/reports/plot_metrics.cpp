@@ -58,9 +58,9 @@ const PlotMetrics kComparisonPlot{kFairnessComp, " for every group pair, one bar
     (category)", one per model in the order of ``fairness_result``, with a
     legend of the model names.)doc"};
 
-struct PlotMetricsKeys {
-    Key result, metric_name;
-    PlotKeys plot;
+struct PlotMetricsKeys : ReportKeys {
+    using ReportKeys::ReportKeys;
+    PlotKeys plot = keys<PlotKeys>();
 };
 
 py::object plot_metrics(const PlotMetrics& report, const PlotMetricsKeys& k, const Args& a) {
@@ -89,8 +89,7 @@ Method plot_metrics_method(const PlotMetrics& report) {
                                    {"result", report.cls.whole_result_doc},
                                    {"titled", report.titled},
                                    {"figure", report.figure}})};
-    m.impl = [report, k = PlotMetricsKeys{m.key(report.cls.result_param), m.key("metric_name"), PlotKeys::of(m)}](
-                 const Args& a) { return plot_metrics(report, k, a); };
+    m.impl = [report, k = PlotMetricsKeys(m, report.cls)](const Args& a) { return plot_metrics(report, k, a); };
     return m;
 }
 

@@ -20,4 +20,11 @@ struct ReportClass {
 extern const ReportClass kFairness;      // Fairness: its own registry and result list
 extern const ReportClass kFairnessComp;  // FairnessComp: a result list per model of fairness_dict
 
+// The keys every report reads: the class's result parameter, then the metric label.
+struct ReportKeys : bind::Keys {
+    ReportKeys(const Method& m, const ReportClass& cls) : Keys(m), result(key(cls.result_param)) {}
+    Key result;
+    Key metric_name = key("metric_name");
+};
+
 }  // namespace zelqa::fairness::reports

@@ -60,8 +60,6 @@ py::object model_palette(const Args& a, const py::object& frame) {
 
 }  // namespace
 
-PlotKeys PlotKeys::of(const Method& m) { return {m.key("metric_threshold"), m.key("figsize"), m.key("return_fig")}; }
-
 PlotOptions plot_options(const Args& a, const PlotKeys& k) {
     return {a[k.metric_threshold], a[k.figsize], a[k.return_fig]};
 }

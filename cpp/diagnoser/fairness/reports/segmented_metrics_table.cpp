@@ -116,8 +116,9 @@ const SegmentedTable kComparisonTable{kFairnessComp,
     order (0 where the model has no such row), rows by ascending "Segment",
     when ``return_data`` is true; otherwise None.)doc"};
 
-struct SegmentedTableKeys {
-    Key result, metric_name, sort_method, return_data;
+struct SegmentedTableKeys : ReportKeys {
+    using ReportKeys::ReportKeys;
+    Key sort_method = key("sort_method"), return_data = key("return_data");
 };
 
 py::object segmented_metrics_table(const SegmentedTable& report, const SegmentedTableKeys& k, const Args& a) {
@@ -143,8 +144,7 @@ Method segmented_metrics_table_method(const SegmentedTable& report) {
                                    {"result", report.cls.segmented_result_doc},
                                    {"label", report.label},
                                    {"shown", report.shown}})};
-    m.impl = [report, k = SegmentedTableKeys{m.key(report.cls.result_param), m.key("metric_name"), m.key("sort_method"),
-                                             m.key("return_data")}](const Args& a) {
+    m.impl = [report, k = SegmentedTableKeys(m, report.cls)](const Args& a) {
         return segmented_metrics_table(report, k, a);
     };
     return m;
