@@ -40,21 +40,21 @@ fig : matplotlib.figure.Figure or None
 
 // The plot of one class, and the words its help text fills in.
 struct PlotMetrics {
-    const ReportClass& cls;
+    ReportClass cls;
     const char* bars;    // what the bars stand for
     const char* titled;  // the labels of the class's title table
     const char* figure;  // what the returned figure shows beyond the bars
 };
 
-const PlotMetrics kFairnessPlot{kFairness, ", one bar per group pair",
-                                R"doc("SMD", "AIR", "Precision", "Recall", "TNR" or "NPV" choose
+constexpr PlotMetrics kFairnessPlot{kFairness, ", one bar per group pair",
+                                    R"doc("SMD", "AIR", "Precision", "Recall", "TNR" or "NPV" choose
     the title )doc",
-                                ""};
+                                    ""};
 
-const PlotMetrics kComparisonPlot{kFairnessComp, " for every group pair, one bar per model",
-                                  R"doc("SMD", "AIR", "Precision" or "Recall" choose the title
+constexpr PlotMetrics kComparisonPlot{kFairnessComp, " for every group pair, one bar per model",
+                                      R"doc("SMD", "AIR", "Precision" or "Recall" choose the title
     )doc",
-                                  R"doc( The bars of each group pair stand over its label "index
+                                      R"doc( The bars of each group pair stand over its label "index
     (category)", one per model in the order of ``fairness_result``, with a
     legend of the model names.)doc"};
 

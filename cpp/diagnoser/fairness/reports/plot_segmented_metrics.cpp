@@ -50,15 +50,15 @@ fig : matplotlib.figure.Figure or None
 
 // The grid of one class, and the words its help text fills in.
 struct PlotSegmentedMetrics {
-    const ReportClass& cls;
+    ReportClass cls;
     const char* bars;    // what the bars of a panel stand for, beyond the segments
     const char* panels;  // what every panel shows beyond the bars
 };
 
-const PlotSegmentedMetrics kFairnessGrid{kFairness, "", ""};
+constexpr PlotSegmentedMetrics kFairnessGrid{kFairness, "", ""};
 
-const PlotSegmentedMetrics kComparisonGrid{kFairnessComp, ", one bar per model",
-                                           R"doc( Every panel shares one y scale, from 0 or from below the most
+constexpr PlotSegmentedMetrics kComparisonGrid{kFairnessComp, ", one bar per model",
+                                               R"doc( Every panel shares one y scale, from 0 or from below the most
     negative value, and has a legend of its models.)doc"};
 
 struct PlotSegmentedKeys : ReportKeys {
