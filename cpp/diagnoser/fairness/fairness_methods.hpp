@@ -31,9 +31,6 @@ void rebuild_reused_arguments(const py::handle& self);
 // Raises scikit-learn's NotFittedError (a ValueError and AttributeError) unless `fit` has bound data;
 // `what` names the refused operation in the message.
 void require_fitted(const py::handle& self, const char* what);
-// Raises `message` as an error that is a ValueError and, since a plain look-up raised one there
-// before, a KeyError: for an entry the user's data or mappings lack (a model, a feature column).
-[[noreturn]] void raise_missing_entry(const std::string& message);
 // df's target column; a KeyError saying so when df lacks it (an ori_x without the target).
 py::object target_column(const py::handle& self, const py::handle& df, const char* what);
 

@@ -7,6 +7,7 @@
 #include "bind/pyutil.hpp"
 #include "bind/user_warning.hpp"
 #include "diagnoser/fairness/comparison/comparison.hpp"
+#include "diagnoser/fairness/missing_entry.hpp"
 
 namespace zelqa::fairness {
 
