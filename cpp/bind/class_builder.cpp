@@ -25,6 +25,12 @@ Key Method::key(std::string_view param) const { return Key::find(params, 1, name
 
 Key Function::key(std::string_view param) const { return Key::find(params, 0, qualname, param); }
 
+Key Keys::key(std::string_view name) const {
+    if (method_ != nullptr) return method_->key(name);
+    if (function_ != nullptr) return function_->key(name);
+    throw std::logic_error("the key of '" + std::string(name) + "' is made only while its struct is built");
+}
+
 const py::object& Args::operator[](const Key& key) const {
     if (key.position_ >= values_.size() || (*names_)[key.position_] != key.name_)
         throw std::logic_error("the key of '" + key.name_ + "' belongs to another function's parameter list");

@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,11 +81,11 @@ private:
 using Impl = std::function<py::object(const Args&)>;
 
 // A method: `self` is prepended to `params` by make_class.  A factory fills in everything but
-// `impl`, makes the keys of the parameters the implementation reads, then sets `impl` capturing them
-// (a method left without `impl` fails the import too):
+// `impl`, makes the keys of the parameters the implementation reads (a struct of Keys), then sets
+// `impl` capturing them (a method left without `impl` fails the import too):
 //
 //     Method m{"remove_pair", {{"protected", py::none()}, {"remove_id", py::none()}}, {}, kDoc};
-//     m.impl = [k = RemovePairKeys{m.key("protected"), m.key("remove_id")}](const Args& a) {...};
+//     m.impl = [k = RemovePairKeys(m)](const Args& a) {...};
 //     return m;
 struct Method {
     std::string name;
@@ -103,6 +104,43 @@ struct Function {
     Impl impl;
     std::string doc;  // empty: no docstring (None)
     Key key(std::string_view name) const;
+};
+
+// The base of a struct of keys, which names each parameter once, beside its field, so that two keys
+// cannot trade places unseen:
+//
+//     struct RemovePairKeys : bind::Keys {
+//         using Keys::Keys;
+//         Key protected_name = key("protected"), remove_id = key("remove_id");
+//     };
+//
+// The struct is made from its Method or Function, whose list the fields' initializers read while
+// the struct is built; a copy (the one an implementation keeps) no longer points at that list, which
+// does not outlive the factory.  A key whose name depends on the method takes a constructor of its
+// own: `Thing(const Method& m, const char* name) : Keys(m), thing(key(name)) {}`.
+class Keys {
+public:
+    explicit Keys(const Method& method) : method_(&method) {}
+    explicit Keys(const Function& function) : function_(&function) {}
+    Keys(const Keys& /*other*/) noexcept {}
+    Keys& operator=(const Keys& /*other*/) noexcept { return *this; }
+    ~Keys() = default;
+
+protected:
+    // The key of parameter `name`; std::logic_error naming the function and `name` when its list
+    // lacks it, or when the struct is no longer being built.
+    Key key(std::string_view name) const;
+    // The keys of a struct shared by several methods (itself made of Keys), from the same list.
+    template <class Part>
+    Part keys() const {
+        if (method_ != nullptr) return Part(*method_);
+        if (function_ != nullptr) return Part(*function_);
+        throw std::logic_error("keys are made only while their struct is built");
+    }
+
+private:
+    const Method* method_ = nullptr;
+    const Function* function_ = nullptr;
 };
 
 py::object make_function(const py::module_& module, const Function& function);

@@ -17,14 +17,19 @@ inline void warn_user(const std::string& message, Py_ssize_t stacklevel = 1) {
     if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), stacklevel) != 0) throw py::error_already_set();
 }
 
-// Runs `check`; an ordinary exception it raises (a diagnostic that pandas cannot compute on odd data)
-// is dropped, so that a warning's own failure never fails the call it is part of.
+// Runs `check`, a diagnostic that pandas or numpy may fail to compute on odd data, dropping what they
+// raise then: TypeError, ValueError, ArithmeticError (decimal's InvalidOperation) and
+// NotImplementedError (pyarrow's missing kernels), so that a warning's own failure never fails the
+// call it is part of.  Anything else (AttributeError, NameError, KeyError: a fault of the check
+// itself) goes through.
 template <typename Check>
 void best_effort(Check&& check) {
     try {
         check();
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_ArithmeticError) &&
+            !e.matches(PyExc_NotImplementedError))
+            throw;
     }
 }
 

@@ -15,8 +15,9 @@ PROGRAM = r"""
 
 int main(int argc, char** argv) {
     const std::string text = argv[1];
+    const std::string value = argc > 2 ? argv[2] : "filled";
     try {
-        std::cout << zelqa::bind::fill_doc(text, {{"word", "filled"}});
+        std::cout << zelqa::bind::fill_doc(text, {{"word", value}});
     } catch (const std::logic_error& e) {
         std::cout << "refused: " << e.what();
     }
@@ -32,8 +33,8 @@ def fill(tmp_path_factory):
     (folder / "main.cpp").write_text(PROGRAM)
     subprocess.run([COMPILER, "-std=c++17", "-I", str(ROOT / "cpp"), "main.cpp", "-o", "fill"], cwd=folder,
                    check=True)
-    return lambda text: subprocess.run([str(folder / "fill"), text], capture_output=True, text=True,
-                                       check=True).stdout
+    return lambda text, *value: subprocess.run([str(folder / "fill"), text, *value], capture_output=True,
+                                               text=True, check=True).stdout
 
 
 @pytest.mark.parametrize("text, expected", [
@@ -50,3 +51,25 @@ def fill(tmp_path_factory):
 ])
 def test_fill_doc(fill, text, expected):
     assert fill(text) == expected
+
+
+@pytest.mark.parametrize("text, expected", [
+    # doubled braces write one, as in str.format: a literal "{word}" is no placeholder
+    ("{word} is written {{word}}", "filled is written {word}"),
+    ("{{other}} and {word}", "{other} and filled"),
+    ("{{{word}}}", "{filled}"),
+    ("{word}: {{ and }} and {{", "filled: { and } and {"),
+    # more closing pairs than opening ones: the text would lose a brace of `{"a": {"b": 1}}`
+    ('{word} {"a": {"b": 1}}', 'refused: help text "filled {"a": {"b": 1}" has more "}}" than "{{": each writes '
+                               'one brace, so double every brace of a literal pair'),
+    ('{word} {{"a": {{"b": 1}}}}', 'filled {"a": {"b": 1}}'),
+    # an escaped brace does not hide a placeholder nobody filled
+    ("{word} {{{other}}}", 'refused: help text "filled {{other}}" has an unfilled placeholder {other}'),
+])
+def test_fill_doc_escaped_braces(fill, text, expected):
+    assert fill(text) == expected
+
+
+@pytest.mark.parametrize("value", ["{other}", "{{x}}", "}}"])
+def test_fill_doc_puts_a_value_in_as_it_is(fill, value):
+    assert fill("a {word} here", value) == f"a {value} here"

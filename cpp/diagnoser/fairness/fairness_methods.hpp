@@ -17,9 +17,10 @@ using bind::Param;
 // fairness_object.cpp
 Method fairness_init();
 // The keys of what both classes' constructors take first.
-struct ModelArgumentKeys {
-    Key estimator, feature_names, target_name, feature_types, y_transformer;
-    static ModelArgumentKeys of(const Method& m);
+struct ModelArgumentKeys : bind::Keys {
+    using Keys::Keys;
+    Key estimator = key("estimator"), feature_names = key("feature_names"), target_name = key("target_name"),
+        feature_types = key("feature_types"), y_transformer = key("y_transformer");
 };
 // Stores what both classes' constructors take first, as given: estimator, feature_names, target_name,
 // feature_types (as meta_info) and y_transformer.
@@ -30,9 +31,6 @@ void rebuild_reused_arguments(const py::handle& self);
 // Raises scikit-learn's NotFittedError (a ValueError and AttributeError) unless `fit` has bound data;
 // `what` names the refused operation in the message.
 void require_fitted(const py::handle& self, const char* what);
-// Raises `message` as an error that is a ValueError and, since a plain look-up raised one there
-// before, a KeyError: for an entry the user's data or mappings lack (a model, a feature column).
-[[noreturn]] void raise_missing_entry(const std::string& message);
 // df's target column; a KeyError saying so when df lacks it (an ori_x without the target).
 py::object target_column(const py::handle& self, const py::handle& df, const char* what);
 

@@ -1,6 +1,7 @@
 // zelqa.diagnoser.fairness: start-up binds the imported names in a fixed order, then the classes.
 #include "bind/module_init.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
+#include "diagnoser/fairness/missing_entry.hpp"
 
 namespace py = pybind11;
 using zelqa::bind::import_from;
@@ -22,6 +23,7 @@ void init_fairness(py::module_& m) {
     m.attr("OrdinalEncoder") = import_from("sklearn.preprocessing", "OrdinalEncoder");
     m.attr("ZelWidget") = import_from("dashboard.widgets", "ZelWidget", 2, kPackage);
     m.attr("calculate_distance") = import_from("diagnoser.utils", "calculate_distance", 2, kPackage);
+    zelqa::fairness::load_missing_entry_error();  // raised by the module, bound in utils only
 
     using namespace zelqa::fairness;
     m.attr("Fairness") = make_class(m, "Fairness", py::tuple(),

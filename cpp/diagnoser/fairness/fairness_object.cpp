@@ -1,7 +1,6 @@
 // Fairness: the constructor and fit, which binds the model's predictions to the data.
 #include "diagnoser/fairness/fairness_methods.hpp"
 
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
 #include "bind/compat.hpp"
@@ -206,8 +205,9 @@ long rows_of(const py::object& np, const py::object& values) {
     return shape[0].cast<long>();
 }
 
-struct FitKeys {
-    Key x, y, sample_weight, ori_x;
+struct FitKeys : bind::Keys {
+    using Keys::Keys;
+    Key x = key("x"), y = key("y"), sample_weight = key("sample_weight"), ori_x = key("ori_x");
 };
 
 py::object fit_impl(const Args& a, const FitKeys& k) {
@@ -330,11 +330,6 @@ py::object fit_impl(const Args& a, const FitKeys& k) {
 
 }  // namespace
 
-ModelArgumentKeys ModelArgumentKeys::of(const Method& m) {
-    return {m.key("estimator"), m.key("feature_names"), m.key("target_name"), m.key("feature_types"),
-            m.key("y_transformer")};
-}
-
 void store_model_arguments(const Args& a, const ModelArgumentKeys& k) {
     const py::object& self = a.self();
     self.attr("estimator") = a[k.estimator];
@@ -357,33 +352,6 @@ void rebuild_reused_arguments(const py::handle& self) {
 void require_fitted(const py::handle& self, const char* what) {
     if (py::hasattr(self, "df")) return;
     bind::raise_not_fitted(std::string(what) + " needs the data of a fitted Fairness object: call fit(x, y) first");
-}
-
-void raise_missing_entry(const std::string& message) {
-    // made once, and never released: the interpreter may be gone when static storage ends
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    const py::object& type =
-        storage
-            .call_once_and_store_result([] {
-                py::dict body;
-                // the message as it is, not quoted as KeyError shows a key
-                body["__str__"] = py::handle(PyExc_BaseException).attr("__str__");
-                py::tuple bases = py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_KeyError));
-                PyObject* made =
-                    PyErr_NewException("zelqa.diagnoser.fairness.MissingEntryError", bases.ptr(), body.ptr());
-                if (made == nullptr) throw py::error_already_set();
-                py::object error = py::reinterpret_steal<py::object>(made);
-                // no module holds the class, so it pickles as the ValueError it is
-                error.attr("__reduce__") = py::cpp_function(
-                    [](const py::handle& self) {
-                        return py::make_tuple(py::handle(PyExc_ValueError), self.attr("args"));
-                    },
-                    py::name("__reduce__"), py::is_method(error));
-                return error;
-            })
-            .get_stored();
-    PyErr_SetString(type.ptr(), message.c_str());
-    throw py::error_already_set();
 }
 
 namespace {
@@ -435,7 +403,7 @@ Method fairness_init() {
         {"estimator", "feature_names", "target_name", {"feature_types", py::none()}, {"y_transformer", py::none()}},
         {},
         kInitDoc};
-    m.impl = [k = ModelArgumentKeys::of(m)](const Args& a) { return init_impl(a, k); };
+    m.impl = [k = ModelArgumentKeys(m)](const Args& a) { return init_impl(a, k); };
     return m;
 }
 
@@ -468,9 +436,7 @@ None
 
 Method fairness_fit() {
     Method m{"fit", {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}}, {}, kFitDoc};
-    m.impl = [k = FitKeys{m.key("x"), m.key("y"), m.key("sample_weight"), m.key("ori_x")}](const Args& a) {
-        return fit_impl(a, k);
-    };
+    m.impl = [k = FitKeys(m)](const Args& a) { return fit_impl(a, k); };
     return m;
 }
 

@@ -55,8 +55,9 @@ void warn_if_weightless(const py::object& group_name, const py::object& column, 
     groups::warn_no_row(group_name, "the weights of column " + bind::repr_text(column) + " sum to 0");
 }
 
-struct WeightedPairKeys {
-    Key reference, protected_column, category;
+struct WeightedPairKeys : bind::Keys {
+    using Keys::Keys;
+    Key reference = key("reference"), protected_column = key("protected"), category = key("category");
 };
 
 py::object add_weighted_pair_impl(const Args& a, const WeightedPairKeys& k) {
@@ -124,8 +125,9 @@ py::object get_group_df_impl(const Args& a) {
     return frame;
 }
 
-struct RemovePairKeys {
-    Key protected_name, remove_id;
+struct RemovePairKeys : bind::Keys {
+    using Keys::Keys;
+    Key protected_name = key("protected"), remove_id = key("remove_id");
 };
 
 py::object remove_pair_impl(const Args& a, const RemovePairKeys& k) {
@@ -180,9 +182,7 @@ None
 
 Method fairness_add_weighted_pair() {
     Method m{"add_weighted_pair", {"reference", "protected", {"category", py::none()}}, {}, kAddWeightedPairDoc};
-    m.impl = [k = WeightedPairKeys{m.key("reference"), m.key("protected"), m.key("category")}](const Args& a) {
-        return add_weighted_pair_impl(a, k);
-    };
+    m.impl = [k = WeightedPairKeys(m)](const Args& a) { return add_weighted_pair_impl(a, k); };
     return m;
 }
 
@@ -214,9 +214,7 @@ None
 
 Method fairness_remove_pair() {
     Method m{"remove_pair", {{"protected", py::none()}, {"remove_id", py::none()}}, {}, kRemovePairDoc};
-    m.impl = [k = RemovePairKeys{m.key("protected"), m.key("remove_id")}](const Args& a) {
-        return remove_pair_impl(a, k);
-    };
+    m.impl = [k = RemovePairKeys(m)](const Args& a) { return remove_pair_impl(a, k); };
     return m;
 }
 

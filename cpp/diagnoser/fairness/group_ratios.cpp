@@ -91,11 +91,6 @@ std::vector<Param> calculator_params(bool label_required) {
             {"segment", py::none()}};
 }
 
-CalculatorKeys CalculatorKeys::of(const Method& m) {
-    return {m.key("outcome"), m.key("reference_index"), m.key("protected_index"),
-            m.key("label"),   m.key("favorable_class"), m.key("segment")};
-}
-
 }  // namespace metrics
 
 namespace {
@@ -147,7 +142,7 @@ Method ratio_method(const char* name, const char* rate) {
                                                     {"label", "Not used by this metric."},
                                                     {"favorable_class", "The outcome value counted as favourable."}});
     Method m{name, metrics::calculator_params(label_required), {}, std::move(doc)};
-    m.impl = [k = metrics::CalculatorKeys::of(m)](const Args& a) { return ratio_impl<R>(a, k); };
+    m.impl = [k = metrics::CalculatorKeys(m)](const Args& a) { return ratio_impl<R>(a, k); };
     return m;
 }
 

@@ -136,8 +136,10 @@ void warn_if_empty(const py::object& column, const Group& g, const Placement& pl
 }
 
 // The keys of a group operation: the column and the group's value or range.
-struct GroupKeys {
-    Key column, group;
+struct GroupKeys : bind::Keys {
+    GroupKeys(const Method& m, const char* group_param) : Keys(m), group(key(group_param)) {}
+    Key column = key("column");
+    Key group;  // "reference" or "protected"
 };
 
 py::object add_reference_impl(const Args& a, const GroupKeys& k) {
@@ -242,7 +244,7 @@ None
 
 Method fairness_add_reference() {
     Method m{"add_reference", {"column", "reference"}, {}, kAddReferenceDoc};
-    m.impl = [k = GroupKeys{m.key("column"), m.key("reference")}](const Args& a) { return add_reference_impl(a, k); };
+    m.impl = [k = GroupKeys(m, "reference")](const Args& a) { return add_reference_impl(a, k); };
     return m;
 }
 
@@ -267,7 +269,7 @@ None
 
 Method fairness_add_protected() {
     Method m{"add_protected", {"column", "protected"}, {}, kAddProtectedDoc};
-    m.impl = [k = GroupKeys{m.key("column"), m.key("protected")}](const Args& a) { return add_protected_impl(a, k); };
+    m.impl = [k = GroupKeys(m, "protected")](const Args& a) { return add_protected_impl(a, k); };
     return m;
 }
 

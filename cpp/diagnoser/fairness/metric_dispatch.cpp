@@ -39,8 +39,10 @@ bool plainly_equal(const py::handle& value, long number) {
     return false;
 }
 
-struct MetricsKeys {
-    Key metric, favorable_class, target_threshold, segment;
+struct MetricsKeys : bind::Keys {
+    using Keys::Keys;
+    Key metric = key("metric"), favorable_class = key("favorable_class"), target_threshold = key("target_threshold"),
+        segment = key("segment");
 };
 
 py::object metrics_calculation_impl(const Args& a, const MetricsKeys& k) {
@@ -175,8 +177,7 @@ Method fairness_metrics_calculation() {
              {"metric", {"favorable_class", py::int_(1)}, {"target_threshold", py::none()}, {"segment", py::none()}},
              {},
              kDoc};
-    m.impl = [k = MetricsKeys{m.key("metric"), m.key("favorable_class"), m.key("target_threshold"), m.key("segment")}](
-                 const Args& a) { return metrics_calculation_impl(a, k); };
+    m.impl = [k = MetricsKeys(m)](const Args& a) { return metrics_calculation_impl(a, k); };
     return m;
 }
 

@@ -22,9 +22,10 @@ namespace zelqa::fairness::metrics {
 // calculator reads it), favorable_class=1, segment=None.
 std::vector<Param> calculator_params(bool label_required);
 // The keys of a calculator's parameters.
-struct CalculatorKeys {
-    Key outcome, reference_index, protected_index, label, favorable_class, segment;
-    static CalculatorKeys of(const Method& m);
+struct CalculatorKeys : bind::Keys {
+    using Keys::Keys;
+    Key outcome = key("outcome"), reference_index = key("reference_index"), protected_index = key("protected_index"),
+        label = key("label"), favorable_class = key("favorable_class"), segment = key("segment");
 };
 
 // The metrics metrics_calculation accepts: the classifier ratios, each with the calculator it runs,

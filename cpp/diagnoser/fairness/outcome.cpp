@@ -20,8 +20,10 @@ bool favourable_is_high(const py::object& favorable) {
                               .cast<std::string>());
 }
 
-struct OutcomeKeys {
-    Key target_threshold, target_favorable, class_result;
+struct OutcomeKeys : bind::Keys {
+    using Keys::Keys;
+    Key target_threshold = key("target_threshold"), target_favorable = key("target_favorable"),
+        class_result = key("class_result");
 };
 
 py::object get_outcome_impl(const Args& a, const OutcomeKeys& k) {
@@ -88,8 +90,7 @@ Method fairness_get_outcome() {
              {{"target_threshold", py::none()}, {"target_favorable", py::none()}, {"class_result", py::bool_(false)}},
              {},
              kDoc};
-    m.impl = [k = OutcomeKeys{m.key("target_threshold"), m.key("target_favorable"), m.key("class_result")}](
-                 const Args& a) { return get_outcome_impl(a, k); };
+    m.impl = [k = OutcomeKeys(m)](const Args& a) { return get_outcome_impl(a, k); };
     return m;
 }
 

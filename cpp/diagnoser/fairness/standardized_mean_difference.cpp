@@ -96,7 +96,7 @@ float or numpy.ndarray
 
 Method fairness_standardized_mean_difference_cal() {
     Method m{"standardized_mean_difference_cal", metrics::calculator_params(false), {}, kDoc};
-    m.impl = [k = metrics::CalculatorKeys::of(m)](const Args& a) { return smd_impl(a, k); };
+    m.impl = [k = metrics::CalculatorKeys(m)](const Args& a) { return smd_impl(a, k); };
     return m;
 }
 

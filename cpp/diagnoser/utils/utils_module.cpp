@@ -1,4 +1,5 @@
-// zelqa.diagnoser.utils: calculate_distance, the distance between two one-dimensional samples.
+// zelqa.diagnoser.utils: calculate_distance, the distance between two one-dimensional samples, and
+// MissingEntryError, which zelqa.diagnoser.fairness raises.
 //
 // The glue turns the samples into spans for the numeric core (core/distance.hpp): numerical samples
 // become one contiguous float64 array (missing values as NaN, which the core leaves out); categorical
@@ -162,8 +163,9 @@ double categorical_distance(const py::object& np, const py::object& pd, Distance
     return run_kernel(n1 + n2, [=] { return zelqa::core::categorical_distance(method, c1, n1, c2, n2, n_categories); });
 }
 
-struct DistanceKeys {
-    Key x1, x2, method, samples_type;
+struct DistanceKeys : zelqa::bind::Keys {
+    using Keys::Keys;
+    Key x1 = key("x1"), x2 = key("x2"), method = key("method"), samples_type = key("samples_type");
 };
 
 py::object calculate_distance(const Args& args, const DistanceKeys& k) {
@@ -176,6 +178,23 @@ py::object calculate_distance(const Args& args, const DistanceKeys& k) {
     return py::float_(result);
 }
 
+constexpr const char* kMissingEntryDoc =
+    "An entry that the data or a mapping lacks (a model, a feature column): a ValueError, and a KeyError as a "
+    "plain look-up would raise.";
+
+// The class lives here, in a module that pickle can import, so that an error pickles as itself; its
+// message shows as it is, not quoted as a KeyError's key.
+py::object make_missing_entry_error(const py::module_& m) {
+    py::dict body;
+    body["__doc__"] = py::str(kMissingEntryDoc);
+    body["__str__"] = py::handle(PyExc_BaseException).attr("__str__");
+    const std::string name = py::str(m.attr("__name__")).cast<std::string>() + ".MissingEntryError";
+    py::tuple bases = py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_KeyError));
+    PyObject* made = PyErr_NewException(name.c_str(), bases.ptr(), body.ptr());
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
 }  // namespace
 
 static void init_utils(py::module_& m) {
@@ -185,10 +204,9 @@ static void init_utils(py::module_& m) {
                             {"x1", "x2", {"method", py::str("PSI")}, {"samples_type", py::str("numerical")}},
                             {},
                             kDoc};
-    f.impl = [k = DistanceKeys{f.key("x1"), f.key("x2"), f.key("method"), f.key("samples_type")}](const Args& args) {
-        return calculate_distance(args, k);
-    };
+    f.impl = [k = DistanceKeys(f)](const Args& args) { return calculate_distance(args, k); };
     m.attr("calculate_distance") = zelqa::bind::make_function(m, f);
+    m.attr("MissingEntryError") = make_missing_entry_error(m);
 }
 
 ZELQA_MODULE(utils, init_utils)

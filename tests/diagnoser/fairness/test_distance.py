@@ -310,10 +310,10 @@ def test_features_that_are_no_column_refused_before_any_distance(pairs, recorder
     message = str(error)
     assert message.startswith(f"prediction_distance: {named} of the fitted data (df), but every model feature "
                               "needs its column for the distances; df's columns are 'gender', 'age', 'income', ")
-    # a KeyError too, as before, and pickled as the ValueError it is
+    # a KeyError too, as before, and pickled as itself
     assert isinstance(error, KeyError)
     again = pickle.loads(pickle.dumps(error))
-    assert type(again) is ValueError and str(again) == message
+    assert type(again) is type(error) and str(again) == message
 
 
 def test_no_feature_types_at_all_names_every_feature(pairs, recorder):

@@ -7,6 +7,7 @@
 #include "bind/pyutil.hpp"
 #include "bind/user_warning.hpp"
 #include "diagnoser/fairness/comparison/comparison.hpp"
+#include "diagnoser/fairness/missing_entry.hpp"
 
 namespace zelqa::fairness {
 
@@ -16,9 +17,10 @@ using comparison::Model;
 
 constexpr const char* kNoGroupSelected = "No group selected";
 
-struct InitKeys {
-    ModelArgumentKeys model;
-    Key original_scale, highcode_mode;
+struct InitKeys : bind::Keys {
+    using Keys::Keys;
+    ModelArgumentKeys model = keys<ModelArgumentKeys>();
+    Key original_scale = key("original_scale"), highcode_mode = key("highcode_mode");
 };
 
 py::object comp_init_impl(const Args& a, const InitKeys& k) {
@@ -52,8 +54,9 @@ struct ModelInputs {
     py::object name, estimator, feature_names, target_name, y_transformer, x, y;
 };
 
-struct FitKeys {
-    Key x, y, ori_x;  // sample_weight is accepted and not used
+struct FitKeys : bind::Keys {
+    using Keys::Keys;
+    Key x = key("x"), y = key("y"), ori_x = key("ori_x");  // sample_weight is accepted and not used
 };
 
 py::object comp_fit_impl(const Args& a, const FitKeys& k) {
@@ -98,9 +101,11 @@ py::object comp_fit_impl(const Args& a, const FitKeys& k) {
     return py::none();
 }
 
-struct MetricsKeys {
-    comparison::GroupKeys groups;
-    Key metric, favorable_class, favorable_threshold;
+struct MetricsKeys : bind::Keys {
+    using Keys::Keys;
+    comparison::GroupKeys groups = keys<comparison::GroupKeys>();
+    Key metric = key("metric"), favorable_class = key("favorable_class"),
+        favorable_threshold = key("favorable_threshold");
 };
 
 py::object comp_metrics_impl(const Args& a, const MetricsKeys& k) {
@@ -166,9 +171,7 @@ Method comp_init() {
               {"highcode_mode", py::bool_(false)}},
              {},
              kInitDoc};
-    m.impl = [k = InitKeys{ModelArgumentKeys::of(m), m.key("original_scale"), m.key("highcode_mode")}](const Args& a) {
-        return comp_init_impl(a, k);
-    };
+    m.impl = [k = InitKeys(m)](const Args& a) { return comp_init_impl(a, k); };
     return m;
 }
 
@@ -196,7 +199,7 @@ None
 
 Method comp_fit() {
     Method m{"fit", {"x", "y", {"sample_weight", py::none()}, {"ori_x", py::none()}}, {}, kFitDoc};
-    m.impl = [k = FitKeys{m.key("x"), m.key("y"), m.key("ori_x")}](const Args& a) { return comp_fit_impl(a, k); };
+    m.impl = [k = FitKeys(m)](const Args& a) { return comp_fit_impl(a, k); };
     return m;
 }
 
@@ -230,8 +233,7 @@ Method comp_metrics() {
          {"weighted", py::none()}},
         {},
         bind::fill_doc(kMetricsDoc, {{"pairs", comparison::kPairParamsDoc}, {"metric", comparison::kMetricParamsDoc}})};
-    m.impl = [k = MetricsKeys{comparison::GroupKeys::of(m), m.key("metric"), m.key("favorable_class"),
-                              m.key("favorable_threshold")}](const Args& a) { return comp_metrics_impl(a, k); };
+    m.impl = [k = MetricsKeys(m)](const Args& a) { return comp_metrics_impl(a, k); };
     return m;
 }
 

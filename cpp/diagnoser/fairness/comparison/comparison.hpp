@@ -20,11 +20,10 @@ struct Model {
 std::vector<Model> models_of(const py::handle& self);
 
 // The keys of the group handles both methods take.
-struct GroupKeys {
-    Key group_category, reference_group, protected_group, weighted;
-    static GroupKeys of(const Method& m) {
-        return {m.key("group_category"), m.key("reference_group"), m.key("protected_group"), m.key("weighted")};
-    }
+struct GroupKeys : bind::Keys {
+    using Keys::Keys;
+    Key group_category = key("group_category"), reference_group = key("reference_group"),
+        protected_group = key("protected_group"), weighted = key("weighted");
 };
 
 // The group handles of one call as the method took them: three sequences with one entry per pair,

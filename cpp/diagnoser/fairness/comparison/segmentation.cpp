@@ -205,9 +205,11 @@ std::size_t checked_bins(const py::object& bins) {
     return value.cast<std::size_t>();
 }
 
-struct SegmentedKeys {
-    comparison::GroupKeys groups;
-    Key segmented_feature, metric, favorable_class, favorable_threshold, bins;
+struct SegmentedKeys : bind::Keys {
+    using Keys::Keys;
+    comparison::GroupKeys groups = keys<comparison::GroupKeys>();
+    Key segmented_feature = key("segmented_feature"), metric = key("metric"), favorable_class = key("favorable_class"),
+        favorable_threshold = key("favorable_threshold"), bins = key("bins");
 };
 
 py::object segmented_impl(const Args& a, const SegmentedKeys& k) {
@@ -346,10 +348,7 @@ Method comp_segmented() {
               {"weighted", py::none()}},
              {},
              bind::fill_doc(kDoc, {{"pairs", comparison::kPairParamsDoc}, {"metric", comparison::kMetricParamsDoc}})};
-    m.impl = [k = SegmentedKeys{comparison::GroupKeys::of(m), m.key("segmented_feature"), m.key("metric"),
-                                m.key("favorable_class"), m.key("favorable_threshold"), m.key("bins")}](const Args& a) {
-        return segmented_impl(a, k);
-    };
+    m.impl = [k = SegmentedKeys(m)](const Args& a) { return segmented_impl(a, k); };
     return m;
 }
 

@@ -186,9 +186,9 @@ void draw_panel(const py::object& plt, const py::object& ax, const Panel& panel,
 }
 
 // The keys of both plots' parameters.
-struct DistancePlotKeys {
-    Key result, figsize;
-    static DistancePlotKeys of(const Method& m) { return {m.key("result"), m.key("figsize")}; }
+struct DistancePlotKeys : bind::Keys {
+    using Keys::Keys;
+    Key result = key("result"), figsize = key("figsize");
 };
 
 py::object plot_marginal_distance_impl(const Args& a, const DistancePlotKeys& k) {
@@ -271,13 +271,13 @@ py::object plot_distance_distribution_shift_impl(const Args& a, const DistancePl
 
 Method fairness_plot_marginal_distance() {
     Method m{"plot_marginal_distance", {"result", {"figsize", py::none()}}, {}, kMarginalDoc};
-    m.impl = [k = DistancePlotKeys::of(m)](const Args& a) { return plot_marginal_distance_impl(a, k); };
+    m.impl = [k = DistancePlotKeys(m)](const Args& a) { return plot_marginal_distance_impl(a, k); };
     return m;
 }
 
 Method fairness_plot_distance_distribution_shift() {
     Method m{"plot_distance_distribution_shift", {"result", {"figsize", py::make_tuple(8, 6)}}, {}, kShiftDoc};
-    m.impl = [k = DistancePlotKeys::of(m)](const Args& a) { return plot_distance_distribution_shift_impl(a, k); };
+    m.impl = [k = DistancePlotKeys(m)](const Args& a) { return plot_distance_distribution_shift_impl(a, k); };
     return m;
 }
 

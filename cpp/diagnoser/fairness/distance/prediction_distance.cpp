@@ -10,6 +10,7 @@
 #include "core/distance.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 #include "diagnoser/fairness/group_registry.hpp"
+#include "diagnoser/fairness/missing_entry.hpp"
 
 #include <pybind11/numpy.h>
 

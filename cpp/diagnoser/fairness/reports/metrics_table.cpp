@@ -56,30 +56,31 @@ py::object model_columns(const Args& a, const ReportInputs& in, const py::object
 
 // The table of one class, and the words its help text fills in.
 struct MetricsTable {
-    const ReportClass& cls;
+    ReportClass cls;
     py::object (*table)(const Args& a, const ReportInputs& in, const py::object& label);
     const char* columns;  // what the metric columns stand for
     const char* label;    // what the metric label names
     const char* shown;    // the table's columns after "Reference Group", and its rows
 };
 
-const MetricsTable kFairnessTable{kFairness, pair_rows, "",
-                                  R"doc(Label of the metric column, such as "AIR"; "SMD" is shown as "SMD(%)".)doc",
-                                  R"doc(,
+constexpr MetricsTable kFairnessTable{kFairness, pair_rows, "",
+                                      R"doc(Label of the metric column, such as "AIR"; "SMD" is shown as "SMD(%)".)doc",
+                                      R"doc(,
     "Protected Group" and the metric label, one row per group pair (every
     row labelled 0))doc"};
 
-const MetricsTable kComparisonTable{kFairnessComp, model_columns, ", one column per model",
-                                    R"doc(Metric label; each model's column is named model + "_" + label, such as
+constexpr MetricsTable kComparisonTable{kFairnessComp, model_columns, ", one column per model",
+                                        R"doc(Metric label; each model's column is named model + "_" + label, such as
     "xgb_AIR". "SMD" is shown as "SMD(%)".)doc",
-                                    R"doc( and
+                                        R"doc( and
     "Protected Group" (the first model's group pairs), then one column per
     model of ``fairness_dict`` in its order (0 for a model without a result
     and for a missing value), rows numbered 0, 1, ... by ascending "Group
     Index")doc"};
 
-struct MetricsTableKeys {
-    Key result, metric_name, return_data;
+struct MetricsTableKeys : ReportKeys {
+    using ReportKeys::ReportKeys;
+    Key return_data = key("return_data");
 };
 
 py::object metrics_table(const MetricsTable& report, const MetricsTableKeys& k, const Args& a) {
@@ -97,8 +98,7 @@ Method metrics_table_method(const MetricsTable& report) {
                                    {"result", report.cls.whole_result_doc},
                                    {"label", report.label},
                                    {"shown", report.shown}})};
-    m.impl = [report, k = MetricsTableKeys{m.key(report.cls.result_param), m.key("metric_name"), m.key("return_data")}](
-                 const Args& a) { return metrics_table(report, k, a); };
+    m.impl = [report, k = MetricsTableKeys(m, report.cls)](const Args& a) { return metrics_table(report, k, a); };
     return m;
 }
 

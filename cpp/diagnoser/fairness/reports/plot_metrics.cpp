@@ -40,27 +40,27 @@ fig : matplotlib.figure.Figure or None
 
 // The plot of one class, and the words its help text fills in.
 struct PlotMetrics {
-    const ReportClass& cls;
+    ReportClass cls;
     const char* bars;    // what the bars stand for
     const char* titled;  // the labels of the class's title table
     const char* figure;  // what the returned figure shows beyond the bars
 };
 
-const PlotMetrics kFairnessPlot{kFairness, ", one bar per group pair",
-                                R"doc("SMD", "AIR", "Precision", "Recall", "TNR" or "NPV" choose
+constexpr PlotMetrics kFairnessPlot{kFairness, ", one bar per group pair",
+                                    R"doc("SMD", "AIR", "Precision", "Recall", "TNR" or "NPV" choose
     the title )doc",
-                                ""};
+                                    ""};
 
-const PlotMetrics kComparisonPlot{kFairnessComp, " for every group pair, one bar per model",
-                                  R"doc("SMD", "AIR", "Precision" or "Recall" choose the title
+constexpr PlotMetrics kComparisonPlot{kFairnessComp, " for every group pair, one bar per model",
+                                      R"doc("SMD", "AIR", "Precision" or "Recall" choose the title
     )doc",
-                                  R"doc( The bars of each group pair stand over its label "index
+                                      R"doc( The bars of each group pair stand over its label "index
     (category)", one per model in the order of ``fairness_result``, with a
     legend of the model names.)doc"};
 
-struct PlotMetricsKeys {
-    Key result, metric_name;
-    PlotKeys plot;
+struct PlotMetricsKeys : ReportKeys {
+    using ReportKeys::ReportKeys;
+    PlotKeys plot = keys<PlotKeys>();
 };
 
 py::object plot_metrics(const PlotMetrics& report, const PlotMetricsKeys& k, const Args& a) {
@@ -89,8 +89,7 @@ Method plot_metrics_method(const PlotMetrics& report) {
                                    {"result", report.cls.whole_result_doc},
                                    {"titled", report.titled},
                                    {"figure", report.figure}})};
-    m.impl = [report, k = PlotMetricsKeys{m.key(report.cls.result_param), m.key("metric_name"), PlotKeys::of(m)}](
-                 const Args& a) { return plot_metrics(report, k, a); };
+    m.impl = [report, k = PlotMetricsKeys(m, report.cls)](const Args& a) { return plot_metrics(report, k, a); };
     return m;
 }
 

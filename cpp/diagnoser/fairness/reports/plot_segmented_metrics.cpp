@@ -50,20 +50,21 @@ fig : matplotlib.figure.Figure or None
 
 // The grid of one class, and the words its help text fills in.
 struct PlotSegmentedMetrics {
-    const ReportClass& cls;
+    ReportClass cls;
     const char* bars;    // what the bars of a panel stand for, beyond the segments
     const char* panels;  // what every panel shows beyond the bars
 };
 
-const PlotSegmentedMetrics kFairnessGrid{kFairness, "", ""};
+constexpr PlotSegmentedMetrics kFairnessGrid{kFairness, "", ""};
 
-const PlotSegmentedMetrics kComparisonGrid{kFairnessComp, ", one bar per model",
-                                           R"doc( Every panel shares one y scale, from 0 or from below the most
+constexpr PlotSegmentedMetrics kComparisonGrid{kFairnessComp, ", one bar per model",
+                                               R"doc( Every panel shares one y scale, from 0 or from below the most
     negative value, and has a legend of its models.)doc"};
 
-struct PlotSegmentedKeys {
-    Key result, metric_name, sort_method;
-    PlotKeys plot;
+struct PlotSegmentedKeys : ReportKeys {
+    using ReportKeys::ReportKeys;
+    Key sort_method = key("sort_method");
+    PlotKeys plot = keys<PlotKeys>();
 };
 
 py::object plot_segmented_metrics(const PlotSegmentedMetrics& report, const PlotSegmentedKeys& k, const Args& a) {
@@ -87,8 +88,7 @@ Method plot_segmented_metrics_method(const PlotSegmentedMetrics& report) {
         {},
         bind::fill_doc(
             kDoc, {{"bars", report.bars}, {"result", report.cls.segmented_result_doc}, {"panels", report.panels}})};
-    m.impl = [report, k = PlotSegmentedKeys{m.key(report.cls.result_param), m.key("metric_name"), m.key("sort_method"),
-                                            PlotKeys::of(m)}](const Args& a) {
+    m.impl = [report, k = PlotSegmentedKeys(m, report.cls)](const Args& a) {
         return plot_segmented_metrics(report, k, a);
     };
     return m;

@@ -82,8 +82,6 @@ py::object rows_to_aggregate(const py::object& rows, bool models) {
 
 }  // namespace
 
-PlotKeys PlotKeys::of(const Method& m) { return {m.key("metric_threshold"), m.key("figsize"), m.key("return_fig")}; }
-
 PlotOptions plot_options(const Args& a, const PlotKeys& k) {
     return {a[k.metric_threshold], a[k.figsize], a[k.return_fig]};
 }

@@ -27,9 +27,9 @@ struct PlotOptions {
     py::object figsize;
     py::object return_fig;
 };
-struct PlotKeys {
-    Key metric_threshold, figsize, return_fig;
-    static PlotKeys of(const Method& m);
+struct PlotKeys : bind::Keys {
+    using Keys::Keys;
+    Key metric_threshold = key("metric_threshold"), figsize = key("figsize"), return_fig = key("return_fig");
 };
 PlotOptions plot_options(const Args& a, const PlotKeys& k);
 

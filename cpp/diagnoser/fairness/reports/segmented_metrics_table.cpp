@@ -79,7 +79,7 @@ void require_model_column_names(const ReportInputs& in, const py::object& label)
 
 // The table of one class, and the words its help text fills in.
 struct SegmentedTable {
-    const ReportClass& cls;
+    ReportClass cls;
     // refuses, before any frame is built, a label or model name that cannot name a metric column
     void (*check_names)(const ReportInputs& in, const py::object& label);
     std::vector<SpreadColumn> (*columns)(const ReportInputs& in, const SegmentedFrame& segmented,
@@ -90,34 +90,35 @@ struct SegmentedTable {
     const char* shown;   // the table's columns after "Lower Bound", and its rows
 };
 
-const SegmentedTable kFairnessTable{kFairness,
-                                    require_text_label,
-                                    pair_columns,
-                                    /*by_pair_index=*/false,
-                                    ", one column per group pair",
-                                    R"doc(Metric label ending each metric column's name, such as "AIR"; "SMD" is
+constexpr SegmentedTable kFairnessTable{kFairness,
+                                        require_text_label,
+                                        pair_columns,
+                                        /*by_pair_index=*/false,
+                                        ", one column per group pair",
+                                        R"doc(Metric label ending each metric column's name, such as "AIR"; "SMD" is
     shown as "SMD(%)".)doc",
-                                    R"doc( and "Upper
+                                        R"doc( and "Upper
     Bound", for categorical ones "Segment" and "Value", then one column per
     group pair named "index-category | metric" (0 where the pair lacks the
     segment), rows by ascending "Segment", when ``return_data`` is true;
     otherwise None.)doc"};
 
-const SegmentedTable kComparisonTable{kFairnessComp,
-                                      require_model_column_names,
-                                      model_columns,
-                                      /*by_pair_index=*/true,
-                                      " and group pair, one column per model",
-                                      R"doc(Metric label; each model's column is named model + "_" + label, such as
+constexpr SegmentedTable kComparisonTable{kFairnessComp,
+                                          require_model_column_names,
+                                          model_columns,
+                                          /*by_pair_index=*/true,
+                                          " and group pair, one column per model",
+                                          R"doc(Metric label; each model's column is named model + "_" + label, such as
     "xgb_AIR". "SMD" is shown as "SMD(%)".)doc",
-                                      R"doc(, "Upper
+                                          R"doc(, "Upper
     Bound" and "Group Index", for categorical ones "Segment", "Value" and
     "Group Index", then one column per model of ``fairness_dict`` in its
     order (0 where the model has no such row), rows by ascending "Segment",
     when ``return_data`` is true; otherwise None.)doc"};
 
-struct SegmentedTableKeys {
-    Key result, metric_name, sort_method, return_data;
+struct SegmentedTableKeys : ReportKeys {
+    using ReportKeys::ReportKeys;
+    Key sort_method = key("sort_method"), return_data = key("return_data");
 };
 
 py::object segmented_metrics_table(const SegmentedTable& report, const SegmentedTableKeys& k, const Args& a) {
@@ -143,8 +144,7 @@ Method segmented_metrics_table_method(const SegmentedTable& report) {
                                    {"result", report.cls.segmented_result_doc},
                                    {"label", report.label},
                                    {"shown", report.shown}})};
-    m.impl = [report, k = SegmentedTableKeys{m.key(report.cls.result_param), m.key("metric_name"), m.key("sort_method"),
-                                             m.key("return_data")}](const Args& a) {
+    m.impl = [report, k = SegmentedTableKeys(m, report.cls)](const Args& a) {
         return segmented_metrics_table(report, k, a);
     };
     return m;

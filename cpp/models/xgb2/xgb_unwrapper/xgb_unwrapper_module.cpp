@@ -66,8 +66,10 @@ feature_types_ : list
 n_features_in_ : int
 )doc";
 
-struct InitKeys {
-    Key estimator, purification, feature_names, feature_types;
+struct InitKeys : bind::Keys {
+    using Keys::Keys;
+    Key estimator = key("estimator"), purification = key("purification"), feature_names = key("feature_names"),
+        feature_types = key("feature_types");
 };
 
 py::object init_impl(const Args& args, const InitKeys& k) {
@@ -172,8 +174,9 @@ void calibrate_intercept(core::TreeAnova& model, const BoosterModel& booster, co
     if (!booster.intercept_from_config || std::fabs(median) > 1e-4 * scale) model.intercept += median;
 }
 
-struct FitKeys {
-    Key X, y, sample_weight;
+struct FitKeys : bind::Keys {
+    using Keys::Keys;
+    Key X = key("X"), y = key("y"), sample_weight = key("sample_weight");
 };
 
 py::object fit_impl(const Args& args, const FitKeys& k, bool classifier) {
@@ -259,12 +262,9 @@ std::vector<Method> common_methods(bool classifier) {
                  Param("feature_types", py::none())},
                 {},
                 ""};
-    init.impl = [k = InitKeys{init.key("estimator"), init.key("purification"), init.key("feature_names"),
-                              init.key("feature_types")}](const Args& a) { return init_impl(a, k); };
+    init.impl = [k = InitKeys(init)](const Args& a) { return init_impl(a, k); };
     Method fit{"fit", {Param("X"), Param("y", py::none()), Param("sample_weight", py::none())}, {}, kFitDoc};
-    fit.impl = [classifier, k = FitKeys{fit.key("X"), fit.key("y"), fit.key("sample_weight")}](const Args& a) {
-        return fit_impl(a, k, classifier);
-    };
+    fit.impl = [classifier, k = FitKeys(fit)](const Args& a) { return fit_impl(a, k, classifier); };
     return {std::move(init), std::move(fit)};
 }
 

@@ -35,10 +35,6 @@ py::object validate_input(const Args& args, const DataKeys& k, const ModelKind& 
 
 }  // namespace
 
-DataKeys DataKeys::of(const Method& m, const char* x_name) {
-    return {m.key(x_name), m.key("y"), m.key("sample_weight")};
-}
-
 py::object prediction_input(const Args& args, const Key& X) {
     args.global("check_is_fitted")(args.self());
     refuse_text_input(args[X]);
@@ -70,11 +66,11 @@ py::object make_model_class(const py::module_& m, const ModelKind& kind) {
                        [cls, shared](const Args& a) { return sklearn_tags(*cls, a.self(), shared->binary_only); },
                        ""});
     Method validate{"_validate_input", {Param("x"), Param("y"), Param("sample_weight")}, {}, kind.validate_doc};
-    validate.impl = [shared, k = DataKeys::of(validate, "x")](const Args& a) { return validate_input(a, k, *shared); };
+    validate.impl = [shared, k = DataKeys(validate, "x")](const Args& a) { return validate_input(a, k, *shared); };
     methods.push_back(std::move(validate));
     for (const Method& method : kind.predictions) methods.push_back(method);
     Method unwrap{"model_unwrapper", {Param("X"), Param("y"), Param("sample_weight", py::none())}, {}, kUnwrapperDoc};
-    unwrap.impl = [unwrapper = kind.unwrapper, k = DataKeys::of(unwrap)](const Args& a) {
+    unwrap.impl = [unwrapper = kind.unwrapper, k = DataKeys(unwrap)](const Args& a) {
         return unwrap_model(a, k, unwrapper);
     };
     methods.push_back(std::move(unwrap));

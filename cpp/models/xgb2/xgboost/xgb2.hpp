@@ -58,9 +58,10 @@ void warn_about_constraints(const py::list& names, const py::object& increasing,
 // ---- shared steps of the models ----------------------------------------------------------------
 
 // The keys of the data a fit or model_unwrapper takes: `x_name` (X or x), y and sample_weight.
-struct DataKeys {
-    bind::Key X, y, sample_weight;
-    static DataKeys of(const bind::Method& m, const char* x_name = "X");
+struct DataKeys : bind::Keys {
+    explicit DataKeys(const bind::Method& m, const char* x_name = "X") : Keys(m), X(key(x_name)) {}
+    bind::Key X;
+    bind::Key y = key("y"), sample_weight = key("sample_weight");
 };
 
 // Weight handling shared by both models: returns (x, y, weights) of the kept rows, raising the

@@ -78,10 +78,11 @@ void check_per_column(const py::object& self, long n_columns) {
 }
 
 // _get_predict_func's keys, and the function it returns: made once, its implementation per call.
-struct PredictFunc {
-    Key fidx, splits, values, right_inclusive;
+struct PredictFunc : bind::Keys {
+    PredictFunc(const Method& m, bind::Function made) : Keys(m), wrapper(std::move(made)) {}
+    Key fidx = key("fidx"), splits = key("splits"), values = key("values"), right_inclusive = key("right_inclusive");
     bind::Function wrapper;
-    Key inputs;
+    Key inputs = wrapper.key("inputs");
 };
 
 py::object make_wrapper(const py::module_& module, const PredictFunc& k, const Args& args) {
@@ -271,10 +272,7 @@ py::object make_xgb2_base(const py::module_& m) {
                         {},
                         kPredictFuncDoc};
     bind::Function wrapper{"XGB2Base._get_predict_func.<locals>.wrapper", {Param("inputs")}, {}, ""};
-    const Key inputs = wrapper.key("inputs");
-    predict_func.impl = [m, k = PredictFunc{predict_func.key("fidx"), predict_func.key("splits"),
-                                            predict_func.key("values"), predict_func.key("right_inclusive"),
-                                            std::move(wrapper), inputs}](const Args& a) {
+    predict_func.impl = [m, k = PredictFunc(predict_func, std::move(wrapper))](const Args& a) {
         return make_wrapper(m, k, a);
     };
     methods.push_back(std::move(predict_func));
@@ -282,11 +280,11 @@ py::object make_xgb2_base(const py::module_& m) {
     methods.push_back({"_base_extract_rules", {}, extract_rules_impl, kExtractDoc});
 
     Method fit_raw{"_fit_xgb_raw", {Param("X"), Param("y"), Param("sample_weight", py::none())}, {}, kFitRawDoc};
-    fit_raw.impl = [k = DataKeys::of(fit_raw)](const Args& a) { return fit_xgb_raw_impl(a, k); };
+    fit_raw.impl = [k = DataKeys(fit_raw)](const Args& a) { return fit_xgb_raw_impl(a, k); };
     methods.push_back(std::move(fit_raw));
 
     Method fit{"fit", {Param("X"), Param("y"), Param("sample_weight", py::none())}, {}, kFitDoc};
-    fit.impl = [k = DataKeys::of(fit)](const Args& a) { return fit_impl(a, k); };
+    fit.impl = [k = DataKeys(fit)](const Args& a) { return fit_impl(a, k); };
     methods.push_back(std::move(fit));
     return bind::make_class(m, "XGB2Base", py::make_tuple(m.attr("BaseEstimator")), methods);
 }
