@@ -495,3 +495,27 @@ def test_the_same_ori_x_can_be_passed_again(classifier, class_data):
     Fairness(classifier, ["a", "b", "c"], "target").fit(x, y, ori_x=ori)
     assert list(ori.columns) == ["a", "target"]
     assert list(f.df.columns) == ["a", "target", "Prediction"]
+
+
+# ---- a classifier's target coded otherwise than y -----------------------------------------------
+
+@pytest.mark.parametrize("y_as, disagreement", [
+    (lambda labels: labels.astype(float), None),  # y coded 0/1: every row differs only by the coding
+    (lambda labels: labels.astype(str), (1, 60)),  # y coded as the target: a row that differs is a real sign
+])
+def test_the_coding_warning_speaks_alone_where_y_is_coded_otherwise(classifier, class_data, text_dtype, y_as,
+                                                                    disagreement):
+    x, y = class_data
+    labels = y.astype(int)
+    target = pd.Series(labels.astype(str), dtype=text_dtype)
+    target[5] = "1" if target[5] == "0" else "0"
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        Fairness(classifier, ["a", "b", "c"], "target").fit(x, y_as(labels), ori_x=pd.DataFrame({"target": target}))
+    messages = [str(w.message) for w in record]
+    assert "holds values other than 0 and 1: " in messages[0]
+    if disagreement is None:
+        assert len(messages) == 1
+    else:
+        assert len(messages) == 2 and f"in {disagreement[0]} of the {disagreement[1]} rows" in messages[1]
+
