@@ -31,4 +31,32 @@ std::size_t usual_coded_rows(const double* target, const double* y, std::size_t 
     return i;
 }
 
+bool agrees(const double* target, const double* y, std::size_t n, Affine map, Tolerance tolerance) {
+    std::size_t i = 0;
+#if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
+    const __m128d scale = _mm_set1_pd(map.scale), shift = _mm_set1_pd(map.shift);
+    const __m128d relative = _mm_set1_pd(tolerance.relative), floor = _mm_set1_pd(tolerance.floor);
+    const __m128d infinity = _mm_set1_pd(std::numeric_limits<double>::infinity()), sign = _mm_set1_pd(-0.0);
+    for (; i + 2 <= n; i += 2) {
+        const __m128d v = _mm_loadu_pd(target + i);
+        const __m128d w = _mm_add_pd(_mm_mul_pd(scale, _mm_loadu_pd(y + i)), shift);
+        const __m128d gap = _mm_andnot_pd(sign, _mm_sub_pd(v, w));
+        const __m128d larger = _mm_max_pd(_mm_andnot_pd(sign, v), _mm_andnot_pd(sign, w));
+        const __m128d within =
+            _mm_and_pd(_mm_cmplt_pd(gap, infinity),
+                       _mm_or_pd(_mm_cmple_pd(gap, floor), _mm_cmple_pd(gap, _mm_mul_pd(relative, larger))));
+        // equal, missing on either side, or within the tolerance
+        const __m128d ok = _mm_or_pd(_mm_or_pd(_mm_cmpeq_pd(v, w), _mm_cmpunord_pd(v, w)), within);
+        if (_mm_movemask_pd(ok) != 3) return false;
+    }
+#endif
+    for (; i < n; ++i) {
+        const double v = target[i];
+        const double w = map(y[i]);
+        if (std::isnan(v) || std::isnan(w)) continue;
+        if (!tolerance.close(v, w)) return false;
+    }
+    return true;
+}
+
 }  // namespace zelqa::core

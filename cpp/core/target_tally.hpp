@@ -7,8 +7,10 @@
 // Pure C++17: no Python headers.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <type_traits>
 
 namespace zelqa::core {
@@ -93,6 +95,79 @@ CodedTally tally_coded(Strided<T> target, Strided<double> y) {
         if (static_cast<double>(v) != w) ++t.differ;
     }
     return t;
+}
+
+// ---- a regressor's target beside y, equal within a tolerance -----------------------------------
+
+// Two values count as equal when they are, or when |a - b| is at most `relative` times the larger
+// magnitude or at most `floor`; never a finite value and an infinite one.
+struct Tolerance {
+    double relative = 0.0;
+    double floor = 0.0;
+    bool close(double a, double b) const {
+        if (a == b) return true;
+        const double gap = std::fabs(a - b);
+        return gap < std::numeric_limits<double>::infinity() &&
+               (gap <= floor || gap <= relative * std::max(std::fabs(a), std::fabs(b)));
+    }
+};
+
+// y read as scale * y + shift: 1 and 0 read it as given.
+struct Affine {
+    double scale = 1.0;
+    double shift = 0.0;
+    double operator()(double w) const { return scale * w + shift; }
+};
+
+// Whether the target and y, read through `map`, are equal within the tolerance on every row where both
+// hold a value; stops at the first row that differs.
+bool agrees(const double* target, const double* y, std::size_t n, Affine map, Tolerance tolerance);
+
+template <class T>
+bool agrees(Strided<T> target, Strided<double> y, Affine map, Tolerance tolerance) {
+    if constexpr (std::is_same_v<T, double>) {
+        if (target.step == 1 && y.step == 1) return agrees(target.data, y.data, target.size, map, tolerance);
+    }
+    for (std::size_t i = 0; i < target.size; ++i) {
+        const double v = static_cast<double>(target[i]);
+        const double w = map(y[i]);
+        if (std::isnan(v) || std::isnan(w)) continue;
+        if (!tolerance.close(v, w)) return false;
+    }
+    return true;
+}
+
+struct Agreement {
+    std::size_t compared = 0;  // rows where the target and y both hold a value
+    std::size_t differ = 0;    // of these, the rows not equal within the tolerance
+};
+
+// The same, counted over every row.
+template <class T>
+Agreement agreement(Strided<T> target, Strided<double> y, Affine map, Tolerance tolerance) {
+    Agreement a;
+    for (std::size_t i = 0; i < target.size; ++i) {
+        const double v = static_cast<double>(target[i]);
+        const double w = map(y[i]);
+        if (std::isnan(v) || std::isnan(w)) continue;
+        ++a.compared;
+        if (!tolerance.close(v, w)) ++a.differ;
+    }
+    return a;
+}
+
+// The mean magnitude of the finite values (0 when there is none): the scale of a column.
+template <class T>
+double mean_magnitude(Strided<T> values) {
+    double sum = 0.0;
+    std::size_t finite = 0;
+    for (std::size_t i = 0; i < values.size; ++i) {
+        const double v = static_cast<double>(values[i]);
+        if (!std::isfinite(v)) continue;
+        sum += std::fabs(v);
+        ++finite;
+    }
+    return finite == 0 ? 0.0 : sum / static_cast<double>(finite);
 }
 
 }  // namespace zelqa::core

@@ -215,12 +215,10 @@ py::object fit_impl(const Args& a, const FitKeys& k) {
     py::object df = ori_x.is_none() ? frame_of_arrays(np, pd, self, x, y, pred.values, feature_columns)
                                     : frame_of_ori_x(pd, ori_x, pred, n);
 
-    std::vector<std::string> problems;
-    if (!regressor) {
-        const py::object target_name = self.attr("target_name");
-        problems =
-            classifier_target_problems(np, pd, {target_name, target_series(df, target_name), y, !ori_x.is_none()});
-    }
+    const py::object target_name = self.attr("target_name");
+    const TargetCheck check{target_name, target_series(df, target_name), y, !ori_x.is_none(), scaling};
+    const std::vector<std::string> problems =
+        regressor ? regressor_target_problems(np, pd, check) : classifier_target_problems(np, pd, check);
     // before the object changes, so that a warning turned into an error leaves it as it was
     for (const std::string& problem : problems) bind::warn_user(problem);
 
@@ -358,8 +356,11 @@ ori_x : pandas.DataFrame or None, default=None
     The data in its original scale, one row per row of ``x`` in the same order, holding
     the target column and no column named "Prediction". When given, ``df`` is its
     columns followed by "Prediction"; its rows are matched to the predictions by position
-    (its own row labels are not used), and the metrics read its target column, not ``y``:
-    for a classifier, fit warns where the two differ.
+    (its own row labels are not used), and the metrics read its target column, not ``y``.
+    fit warns where ``y`` and that column differ, the sign of rows out of the order of
+    ``x``. A regressor's ``y`` may be in either scale: as given, or the one the target
+    transformer's "scaling" step maps back from; values equal up to float32 rounding
+    count as equal.
 
 Returns
 -------

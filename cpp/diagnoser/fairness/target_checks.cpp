@@ -11,8 +11,10 @@
 #include "bind/user_warning.hpp"
 #include "core/target_tally.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,14 @@ core::CodedTally tally_coded(const py::object& target, const py::object& y) {
     });
 }
 
+bool agrees(const py::object& target, const py::object& y, core::Affine map, core::Tolerance tolerance) {
+    const core::Strided<double> ys = doubles(y);
+    return with_column(target, [&](auto column) {
+        py::gil_scoped_release nogil;
+        return core::agrees(column, ys, map, tolerance);
+    });
+}
+
 // ---- pandas, for the other columns ------------------------------------------------------------
 
 py::list zero_one() {
@@ -206,6 +216,16 @@ std::string classifier_differ_problem(const TargetCheck& c, Rows rows) {
            "position: ori_x's row i must be sample i of x (a shuffled or re-sorted ori_x gives wrong metrics)";
 }
 
+// A regressor's groups come from ori_x's rows just the same.
+std::string regressor_differ_problem(const TargetCheck& c, Rows rows, bool two_readings) {
+    return differ_opening(c, rows.differ, rows.compared) +
+           (two_readings ? ", whether y is read as given or mapped back through the target transformer's "
+                           "scaling step"
+                         : "") +
+           ". A regressor's groups are read from ori_x and matched to the predictions by position: ori_x's row "
+           "i must be sample i of x (a shuffled or re-sorted ori_x gives wrong metrics)";
+}
+
 // ---- a classifier's target ------------------------------------------------------------------
 
 // Compares y with ori_x's target only where the coding says nothing of it: a target coded otherwise
@@ -237,6 +257,77 @@ void classifier_by_pandas(const py::object& np, const py::object& pd, const Targ
                                      np.attr("asarray")(pd.attr("isna")(c.y), py::arg("dtype") = np.attr("bool_")));
         if (rows.differ > 0) problems.push_back(classifier_differ_problem(c, rows));
     });
+}
+
+// ---- a regressor's target -------------------------------------------------------------------
+
+// Values equal up to float32 rounding are equal: relative 1e-5, and near 0 (where mapping back through
+// a scaling step cancels digits) 1e-5 of the column's mean magnitude.
+constexpr double kRelative = 1e-5;
+
+// The scaling step as scale * y + shift, read from what it maps 0 and 1 back to; none when it cannot
+// map them.  The usual steps (standard, min-max, robust scaling) are such maps, so y needs no pass
+// through the step itself unless the map disagrees.
+std::optional<core::Affine> affine_of(const py::object& np, const py::object& scaling) {
+    std::optional<core::Affine> map;
+    bind::best_effort([&] {
+        py::object probe = np.attr("array")(py::make_tuple(py::make_tuple(0.0), py::make_tuple(1.0)));
+        py::array_t<double> out = np.attr("asarray")(scaling.attr("inverse_transform")(probe), np.attr("float64"))
+                                      .attr("ravel")()
+                                      .cast<py::array_t<double>>();
+        if (out.size() != 2) return;
+        const double at_0 = out.at(0), at_1 = out.at(1);
+        if (std::isfinite(at_0) && std::isfinite(at_1)) map = core::Affine{at_1 - at_0, at_0};
+    });
+    return map;
+}
+
+// y mapped back through the scaling step itself; null when the step cannot map it.
+py::object scaled_back(const py::object& np, const py::object& scaling, const py::object& y) {
+    py::object back;
+    bind::best_effort([&] {
+        py::object mapped = scaling.attr("inverse_transform")(y.attr("reshape")(-1, 1));
+        py::object flat = np.attr("asarray")(mapped, py::arg("dtype") = np.attr("float64")).attr("ravel")();
+        if (py::len(flat) == py::len(y)) back = number_array(flat, py::none());
+    });
+    return back;
+}
+
+Rows counted(const py::object& target, const py::object& y, core::Affine map, core::Tolerance tolerance) {
+    const core::Strided<double> ys = doubles(y);
+    const core::Agreement a = with_column(target, [&](auto column) {
+        py::gil_scoped_release nogil;
+        return core::agreement(column, ys, map, tolerance);
+    });
+    return {static_cast<long>(a.compared), static_cast<long>(a.differ)};
+}
+
+double magnitude(const py::object& target) {
+    return with_column(target, [&](auto column) {
+        py::gil_scoped_release nogil;
+        return core::mean_magnitude(column);
+    });
+}
+
+// y as given, or mapped back through the scaling step.  The usual cases take one pass: y as given
+// agrees, or differs at once and its map through the step agrees.
+std::string regressor_by_numbers(const py::object& np, const TargetCheck& c, const py::object& target,
+                                 const py::object& y) {
+    if (same_column(target, y)) return {};
+    core::Tolerance tolerance{kRelative, 0.0};
+    if (agrees(target, y, {}, tolerance)) return {};
+    const std::optional<core::Affine> map = c.scaling.is_none() ? std::nullopt : affine_of(np, c.scaling);
+    if (map && agrees(target, y, *map, tolerance)) return {};
+    tolerance.floor = kRelative * magnitude(target);
+    if (agrees(target, y, {}, tolerance)) return {};
+    if (map && agrees(target, y, *map, tolerance)) return {};
+    // the step itself, should it be no such map
+    py::object back = c.scaling.is_none() ? py::object() : scaled_back(np, c.scaling, y);
+    if (back && agrees(target, back, {}, tolerance)) return {};
+    const Rows as_given = counted(target, y, {}, tolerance);
+    if (!back && !map) return regressor_differ_problem(c, as_given, false);
+    const Rows as_mapped = back ? counted(target, back, {}, tolerance) : counted(target, y, *map, tolerance);
+    return regressor_differ_problem(c, as_mapped.differ < as_given.differ ? as_mapped : as_given, true);
 }
 
 }  // namespace
@@ -277,6 +368,27 @@ std::vector<std::string> classifier_target_problems(const py::object& np, const 
     if (c.ori_x && !same && t.differ > 0 && compare_rows(t.target_zero_one, t.y_zero_one)) {
         problems.push_back(classifier_differ_problem(c, {static_cast<long>(t.compared), static_cast<long>(t.differ)}));
     }
+    return problems;
+}
+
+std::vector<std::string> regressor_target_problems(const py::object& np, const py::object& pd, const TargetCheck& c) {
+    std::vector<std::string> problems;
+    if (!c.target || !c.ori_x) return problems;
+    bind::best_effort([&] {
+        py::object target = column_numbers(c.target, np, pd);
+        py::object y = target ? double_array(c.y, pd.attr("NA")) : py::object();
+        std::string problem;
+        if (target && y) {
+            problem = regressor_by_numbers(np, c, target, y);
+        } else {
+            // text, categories, dates: equal as given or not at all
+            py::object missing = c.target.attr("isna")().attr("to_numpy")(py::arg("dtype") = np.attr("bool_"));
+            const Rows rows = equal_rows(np, c.target, missing, c.y,
+                                         np.attr("asarray")(pd.attr("isna")(c.y), py::arg("dtype") = np.attr("bool_")));
+            if (rows.differ > 0) problem = regressor_differ_problem(c, rows, false);
+        }
+        if (!problem.empty()) problems.push_back(problem);
+    });
     return problems;
 }
 
