@@ -84,6 +84,21 @@ py::object target_values(const py::object& np, const py::object& y) {
     return values;
 }
 
+long rows_of(const py::object& np, const py::object& values) {
+    py::tuple shape = np.attr("shape")(values);
+    if (shape.size() == 0) throw py::value_error("Fairness.fit: x must be two-dimensional, one row per sample");
+    return shape[0].cast<long>();
+}
+
+struct FitKeys {
+    Key x, y, sample_weight, ori_x;
+};
+
+py::object fit_impl(const Args& a, const FitKeys& k) {
+    fit_fairness(a, a.self(), a[k.x], a[k.y], a[k.sample_weight], a[k.ori_x], "");
+    return py::none();
+}
+
 // "Prediction" is the column fit adds: a second one makes df["Prediction"] a frame, and every metric
 // would fail later, far from the cause.  Returns the names of df's feature columns without ori_x (an
 // empty list with it), read once from feature_names, which may be any iterable.
@@ -173,62 +188,6 @@ py::object frame_of_ori_x(const py::object& pd, const py::object& ori_x, const M
     return bind::compat::with_column(pd, source, py::str("Prediction"), prediction);
 }
 
-long rows_of(const py::object& np, const py::object& values) {
-    py::tuple shape = np.attr("shape")(values);
-    if (shape.size() == 0) throw py::value_error("Fairness.fit: x must be two-dimensional, one row per sample");
-    return shape[0].cast<long>();
-}
-
-struct FitKeys {
-    Key x, y, sample_weight, ori_x;
-};
-
-py::object fit_impl(const Args& a, const FitKeys& k) {
-    const py::object& self = a.self();
-    const py::object& x = a[k.x];
-    const py::object& ori_x = a[k.ori_x];
-    py::object np = bind::numpy(a);
-    py::object pd = a.global("pd");
-    py::object estimator = self.attr("estimator");
-
-    const bool regressor = bind::truthy(a.global("is_regressor")(estimator));
-    // the whole chain is checked before the model runs
-    py::object scaling = regressor ? target_scaling(self.attr("y_transformer")) : py::none();
-    py::object y = target_values(np, a[k.y]);
-    if (!ori_x.is_none() && !py::isinstance(ori_x, pd.attr("DataFrame"))) {
-        throw py::type_error(
-            "Fairness.fit: ori_x must be a pandas DataFrame (the data in its original scale, "
-            "one row per row of x, holding the target column) or None; got " +
-            bind::type_name(ori_x));
-    }
-    py::list feature_columns = refuse_prediction_columns(self, ori_x);
-
-    const ModelOutput pred = model_output(np, estimator, x, regressor, scaling);
-    const long n = rows_of(np, x);
-    const long n_y = py::len(y);
-    const long n_pred = rows_of(np, pred.values);
-    if (n_y != n || n_pred != n) {
-        throw py::value_error("Fairness.fit: x, y and the predictions need one row per sample; x has " +
-                              std::to_string(n) + " rows, y " + std::to_string(n_y) +
-                              " values and the estimator returned " + std::to_string(n_pred) + " predictions");
-    }
-    py::object df = ori_x.is_none() ? frame_of_arrays(np, pd, self, x, y, pred.values, feature_columns)
-                                    : frame_of_ori_x(pd, ori_x, pred, n);
-
-    const py::object target_name = self.attr("target_name");
-    const TargetCheck check{target_name, target_series(df, target_name), y, !ori_x.is_none(), scaling};
-    const std::vector<std::string> problems =
-        regressor ? regressor_target_problems(np, pd, check) : classifier_target_problems(np, pd, check);
-    // before the object changes, so that a warning turned into an error leaves it as it was
-    for (const std::string& problem : problems) bind::warn_user(problem);
-
-    // everything that can fail has run: the object changes only now
-    self.attr("df") = df;
-    self.attr("sample_weight") = a[k.sample_weight];
-    rebuild_reused_arguments(self);
-    return py::none();
-}
-
 }  // namespace
 
 ModelArgumentKeys ModelArgumentKeys::of(const Method& m) {
@@ -306,6 +265,49 @@ py::object target_column(const py::handle& self, const py::handle& df, const cha
                       .attr("format")(what, name));
     }
     return df.attr("__getitem__")(name);
+}
+
+void fit_fairness(const Args& a, const py::object& self, const py::object& x, const py::object& y_given,
+                  const py::object& sample_weight, const py::object& ori_x, const std::string& model) {
+    py::object np = bind::numpy(a);
+    py::object pd = a.global("pd");
+    py::object estimator = self.attr("estimator");
+
+    const bool regressor = bind::truthy(a.global("is_regressor")(estimator));
+    // the whole chain is checked before the model runs
+    py::object scaling = regressor ? target_scaling(self.attr("y_transformer")) : py::none();
+    py::object y = target_values(np, y_given);
+    if (!ori_x.is_none() && !py::isinstance(ori_x, pd.attr("DataFrame"))) {
+        throw py::type_error(
+            "Fairness.fit: ori_x must be a pandas DataFrame (the data in its original scale, "
+            "one row per row of x, holding the target column) or None; got " +
+            bind::type_name(ori_x));
+    }
+    py::list feature_columns = refuse_prediction_columns(self, ori_x);
+
+    const ModelOutput pred = model_output(np, estimator, x, regressor, scaling);
+    const long n = rows_of(np, x);
+    const long n_y = py::len(y);
+    const long n_pred = rows_of(np, pred.values);
+    if (n_y != n || n_pred != n) {
+        throw py::value_error("Fairness.fit: x, y and the predictions need one row per sample; x has " +
+                              std::to_string(n) + " rows, y " + std::to_string(n_y) +
+                              " values and the estimator returned " + std::to_string(n_pred) + " predictions");
+    }
+    py::object df = ori_x.is_none() ? frame_of_arrays(np, pd, self, x, y, pred.values, feature_columns)
+                                    : frame_of_ori_x(pd, ori_x, pred, n);
+
+    const py::object target_name = self.attr("target_name");
+    const TargetCheck check{target_name, target_series(df, target_name), y, !ori_x.is_none(), scaling, model};
+    const std::vector<std::string> problems =
+        regressor ? regressor_target_problems(np, pd, check) : classifier_target_problems(np, pd, check);
+    // before the object changes, so that a warning turned into an error leaves it as it was
+    for (const std::string& problem : problems) bind::warn_user(problem);
+
+    // everything that can fail has run: the object changes only now
+    self.attr("df") = df;
+    self.attr("sample_weight") = sample_weight;
+    rebuild_reused_arguments(self);
 }
 
 constexpr const char* kInitDoc = R"doc(Fairness analysis of one fitted model on one data set.

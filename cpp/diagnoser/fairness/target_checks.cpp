@@ -181,7 +181,9 @@ Rows equal_rows(const py::object& np, const py::object& target, const py::object
 
 // ---- messages ---------------------------------------------------------------------------------
 
-std::string opening(const TargetCheck&) { return "Fairness.fit: "; }
+std::string opening(const TargetCheck& c) {
+    return "Fairness.fit: " + (c.model.empty() ? std::string() : "in the data of model " + c.model + ", ");
+}
 
 // The classification metrics count a target of 1 as an actual positive and anything else as
 // negative, so a target coded otherwise (">50K"/"<=50K", 1/2, the text "1") gives rates of 0 with no

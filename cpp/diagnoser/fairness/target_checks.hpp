@@ -16,6 +16,7 @@ struct TargetCheck {
     py::object y;        // y as fit took it, a one-dimensional numpy array
     bool ori_x = false;  // the target comes from ori_x: y is a second reading of it
     py::object scaling;  // a regressor's scaling step, None when its target transformer has none
+    std::string model;   // the model as the warnings name it ("'xgb2'"), "" for none
 };
 
 // df's target column as one Series; null when df lacks it or several columns carry the name.
