@@ -127,8 +127,9 @@ py::list refuse_prediction_columns(const py::object& self, const py::object& ori
 }
 
 // A regressor's predictions in the target's original scale, or a classifier's probability of its last
-// class.  `made` tells an array fit made itself (the column the classifier's probabilities are cut
-// into), which df may keep without a copy: nothing else holds it.
+// class.  `made` tells an array made during fit (the column the classifier's probabilities are cut
+// into, the array a scaling step maps the predictions into), which df may keep without a copy: nothing
+// else holds it.
 struct ModelOutput {
     py::object values;
     bool made = false;
@@ -146,7 +147,11 @@ ModelOutput model_output(const py::object& np, const py::object& estimator, cons
     }
     py::object pred = estimator.attr("predict")(x);
     if (scaling.is_none()) return {pred};
-    return {scaling.attr("inverse_transform")(np.attr("asarray")(pred).attr("reshape")(-1, 1)).attr("ravel")()};
+    py::object raw = np.attr("asarray")(pred);
+    py::object back = scaling.attr("inverse_transform")(raw.attr("reshape")(-1, 1)).attr("ravel")();
+    // a step that maps in place hands back the predictions it was given
+    const bool made = py::isinstance<py::array>(back) && !bind::truthy(np.attr("may_share_memory")(back, raw));
+    return {back, made};
 }
 
 // Without ori_x: features, target and predictions joined into one array, so one element type.

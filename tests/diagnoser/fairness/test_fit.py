@@ -665,3 +665,36 @@ def test_a_regressor_target_that_cannot_be_compared_leaves_fit_silent(reg_data):
     ori = test.assign(y=[Incomparable() for _ in range(50)])
     f.fit(test[["u", "v"]].to_numpy(), test["y"].to_numpy(), ori_x=ori)
     assert f.df["y"].tolist() == ori["y"].tolist()
+
+
+class KeepsItsPredictions(LinearRegression):
+    def predict(self, X):
+        self.kept_ = super().predict(X)
+        return self.kept_
+
+
+class KeepsItsProbabilities(LogisticRegression):
+    def predict_proba(self, X):
+        self.kept_ = np.asfortranarray(super().predict_proba(X))  # its columns can be viewed
+        return self.kept_
+
+
+def regressor_keeping_predictions(x, y, step):
+    chain = Pipeline([("union", FeatureUnion([("ntransformer", Pipeline([("scaling", step)]))]))])
+    chain.fit(y.reshape(-1, 1))
+    model = KeepsItsPredictions().fit(x, chain.transform(y.reshape(-1, 1)).ravel())
+    return Fairness(model, ["a", "b", "c"], "target", None, SimpleNamespace(transformer_=chain))
+
+
+@pytest.mark.parametrize("make", [
+    lambda x, y: regressor_keeping_predictions(x, y, StandardScaler(copy=False)),
+    lambda x, y: regressor_keeping_predictions(x, y, FunctionTransformer()),
+    lambda x, y: Fairness(KeepsItsProbabilities().fit(x, y), ["a", "b", "c"], "target"),
+], ids=["scaling in place", "identity scaling", "probabilities by column"])
+def test_df_shares_no_array_the_model_keeps(class_data, make):
+    x, y = class_data
+    f = make(x, y)
+    f.fit(x, y, ori_x=pd.DataFrame({"target": y}))
+    before = f.df["Prediction"].to_numpy().copy()
+    f.estimator.kept_[:] = -1.0
+    np.testing.assert_array_equal(f.df["Prediction"], before)
