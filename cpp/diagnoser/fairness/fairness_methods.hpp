@@ -26,6 +26,11 @@ struct ModelArgumentKeys : bind::Keys {
 // feature_types (as meta_info) and y_transformer.
 void store_model_arguments(const Args& a, const ModelArgumentKeys& k);
 Method fairness_fit();
+// What Fairness.fit does on `self`, reached directly by FairnessComp.fit so that the target warnings can
+// name the model: `model` as they quote it ("'xgb2'"), "" for none.  `a` is the native call in progress,
+// read only for the module's names (pd, np, is_regressor).
+void fit_fairness(const Args& a, const py::object& self, const py::object& x, const py::object& y,
+                  const py::object& sample_weight, const py::object& ori_x, const std::string& model);
 // Points `reused_arguments` at the live df, registry lists and sample weight.
 void rebuild_reused_arguments(const py::handle& self);
 // Raises scikit-learn's NotFittedError (a ValueError and AttributeError) unless `fit` has bound data;

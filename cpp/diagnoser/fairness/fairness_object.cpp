@@ -6,11 +6,9 @@
 #include "bind/compat.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/user_warning.hpp"
+#include "diagnoser/fairness/target_checks.hpp"
 
-#include <cmath>
-#include <cstdint>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace zelqa::fairness {
@@ -85,120 +83,6 @@ py::object target_values(const py::object& np, const py::object& y) {
     return values;
 }
 
-// Whether a column held as numpy float64, int64 or bool holds only 0, 1 and NaN: one native pass over
-// the usual targets.  False for other storages and for any other value, which pandas then looks at.
-template <typename T>
-bool zero_one_run(const py::array& values) {
-    const auto n = values.shape(0);
-    const auto step = values.strides(0) / static_cast<py::ssize_t>(sizeof(T));
-    const T* data = static_cast<const T*>(values.data());
-    py::gil_scoped_release nogil;
-    for (py::ssize_t i = 0; i < n; ++i) {
-        const T v = data[i * step];
-        if (v == T(0) || v == T(1)) continue;
-        if constexpr (std::is_floating_point_v<T>) {
-            if (std::isnan(v)) continue;
-        }
-        return false;
-    }
-    return true;
-}
-
-bool plainly_zero_one(const py::object& target) {
-    if (!py::isinstance(target.attr("dtype"), bind::numpy().attr("dtype"))) return false;
-    py::object raw = target.attr("to_numpy")();
-    if (!py::isinstance<py::array>(raw)) return false;
-    py::array values = py::reinterpret_borrow<py::array>(raw);
-    if (values.ndim() != 1 || values.dtype().byteorder() == '>') return false;
-    if ((values.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0) return false;
-    const char kind = values.dtype().kind();
-    const auto size = values.itemsize();
-    if (kind == 'b') return true;
-    if (size == 0 || values.strides(0) % size != 0) return false;
-    if (kind == 'f' && size == 8) return zero_one_run<double>(values);
-    if (kind == 'i' && size == 8) return zero_one_run<std::int64_t>(values);
-    return false;
-}
-
-// df's target column as one Series; null when df lacks it or several columns carry the name (the
-// checks of the target then have nothing to say).
-py::object target_series(const py::object& df, const py::object& target_name) {
-    py::object target;
-    bind::best_effort([&] {
-        if (!bind::contains(df.attr("columns"), target_name)) return;
-        py::object column = df.attr("__getitem__")(target_name);
-        if (!py::hasattr(column, "columns")) target = column;
-    });
-    return target;
-}
-
-// The classification metrics count a target of 1 as an actual positive and anything else as
-// negative, so a target coded otherwise (">50K"/"<=50K", 1/2, the text "1") gives rates of 0 with no
-// error anywhere.  Equality decides, as in the metrics: 1.0 and True are 1, missing values are left out.
-std::string target_coding_problem(const py::object& target, const py::object& target_name) {
-    std::string problem;
-    bind::best_effort([&] {
-        if (plainly_zero_one(target)) return;
-        py::list zero_one;
-        zero_one.append(0);
-        zero_one.append(1);
-        py::object coded = target.attr("isna")().attr("__or__")(target.attr("isin")(zero_one));
-        py::object others = target.attr("__getitem__")(coded.attr("__invert__")()).attr("drop_duplicates")();
-        if (py::len(others) == 0) return;
-        problem = "Fairness.fit: the target column " + bind::repr_text(target_name) +
-                  " holds values other than 0 and 1: " + bind::values_text(others) +
-                  ". The classification metrics count only 1 as positive and every other value as "
-                  "negative, so precision, recall and the other rates that read the target may come out "
-                  "0; encode the target as 0/1 with 1 for the positive class";
-    });
-    return problem;
-}
-
-// The classification metrics count every target other than 1 as an actual negative, a missing one too.
-std::string missing_target_problem(const py::object& target, const py::object& target_name) {
-    std::string problem;
-    bind::best_effort([&] {
-        const long missing = target.attr("isna")().attr("sum")().cast<long>();
-        if (missing == 0) return;
-        problem = "Fairness.fit: the target column " + bind::repr_text(target_name) + " is missing (NaN or NA) in " +
-                  std::to_string(missing) + (missing == 1 ? " row" : " rows") +
-                  "; the classification metrics count those rows as actual negatives. Drop them (from x, y and "
-                  "ori_x) to leave them out";
-    });
-    return problem;
-}
-
-// With ori_x the metrics read ori_x's target and y only counts the rows, so an ori_x whose rows are
-// not in x's order (shuffled, re-sorted) gives wrong metrics with no error: y is the one sign of it.
-// Values compare as Python's == does (1, 1.0 and True alike), in position order; rows missing on
-// either side are left out.
-std::string target_disagreement_problem(const py::object& np, const py::object& pd, const py::object& target,
-                                        const py::object& target_name, const py::object& y) {
-    std::string problem;
-    bind::best_effort([&] {
-        py::object missing = target.attr("isna")().attr("to_numpy")() | pd.attr("isna")(y);
-        // numbers against numbers in numpy's own loop; where either side holds objects (text, mixed
-        // values), numpy compares each pair with Python's ==
-        py::object left = target.attr("to_numpy")();
-        py::object right = y;
-        if (bind::truthy(missing.attr("any")())) {
-            py::object kept = ~missing;
-            left = left[kept];
-            right = right[kept];
-        }
-        const long compared = py::len(left);
-        py::object same = bind::compat::numpy_equal(left, right);
-        const long differ = compared - np.attr("count_nonzero")(same).cast<long>();
-        if (differ == 0) return;
-        problem = "Fairness.fit: y differs from ori_x's target column " + bind::repr_text(target_name) + " in " +
-                  std::to_string(differ) + " of the " + std::to_string(compared) +
-                  " rows where both hold a value. The metrics read the target from ori_x, not y, and match "
-                  "ori_x's rows to the predictions by position: ori_x's row i must be sample i of x (a shuffled or "
-                  "re-sorted ori_x gives wrong metrics)";
-    });
-    return problem;
-}
-
 long rows_of(const py::object& np, const py::object& values) {
     py::tuple shape = np.attr("shape")(values);
     if (shape.size() == 0) throw py::value_error("Fairness.fit: x must be two-dimensional, one row per sample");
@@ -211,26 +95,14 @@ struct FitKeys : bind::Keys {
 };
 
 py::object fit_impl(const Args& a, const FitKeys& k) {
-    const py::object& self = a.self();
-    const py::object& x = a[k.x];
-    const py::object& sample_weight = a[k.sample_weight];
-    const py::object& ori_x = a[k.ori_x];
-    py::object np = bind::numpy(a);
-    py::object pd = a.global("pd");
-    py::object estimator = self.attr("estimator");
+    fit_fairness(a, a.self(), a[k.x], a[k.y], a[k.sample_weight], a[k.ori_x], "");
+    return py::none();
+}
 
-    const bool regressor = bind::truthy(a.global("is_regressor")(estimator));
-    // the whole chain is checked before the model runs
-    py::object scaling = regressor ? target_scaling(self.attr("y_transformer")) : py::none();
-    py::object y = target_values(np, a[k.y]);
-    if (!ori_x.is_none() && !py::isinstance(ori_x, pd.attr("DataFrame"))) {
-        throw py::type_error(
-            "Fairness.fit: ori_x must be a pandas DataFrame (the data in its original scale, "
-            "one row per row of x, holding the target column) or None; got " +
-            bind::type_name(ori_x));
-    }
-    // "Prediction" is the column fit adds: a second one makes df["Prediction"] a frame, and every metric
-    // would fail later, far from the cause
+// "Prediction" is the column fit adds: a second one makes df["Prediction"] a frame, and every metric
+// would fail later, far from the cause.  Returns the names of df's feature columns without ori_x (an
+// empty list with it), read once from feature_names, which may be any iterable.
+py::list refuse_prediction_columns(const py::object& self, const py::object& ori_x) {
     const py::str prediction_name("Prediction");
     if (bind::equal(self.attr("target_name"), prediction_name)) {
         throw py::value_error(
@@ -251,81 +123,74 @@ py::object fit_impl(const Args& a, const FitKeys& k) {
             "model's predictions (is it the df of another analysis?); drop or rename it, for instance "
             "ori_x.drop(columns=\"Prediction\")");
     }
+    return feature_columns;
+}
 
-    py::object pred;
-    if (regressor) {
-        pred = estimator.attr("predict")(x);
-        if (!scaling.is_none()) {
-            pred = scaling.attr("inverse_transform")(np.attr("asarray")(pred).attr("reshape")(-1, 1)).attr("ravel")();
-        }
-    } else {
-        py::object proba = estimator.attr("predict_proba")(x);
-        pred = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)].attr("ravel")();
-    }
+// A regressor's predictions in the target's original scale, or a classifier's probability of its last
+// class.  `made` tells an array made during fit (the column the classifier's probabilities are cut
+// into, the array a scaling step maps the predictions into), which df may keep without a copy: nothing
+// else holds it.
+struct ModelOutput {
+    py::object values;
+    bool made = false;
+};
 
-    const long n = rows_of(np, x);
-    const long n_y = py::len(y);
-    const long n_pred = rows_of(np, pred);
-    if (n_y != n || n_pred != n) {
-        throw py::value_error("Fairness.fit: x, y and the predictions need one row per sample; x has " +
-                              std::to_string(n) + " rows, y " + std::to_string(n_y) +
-                              " values and the estimator returned " + std::to_string(n_pred) + " predictions");
-    }
-
-    py::object df;
-    if (ori_x.is_none()) {
-        py::tuple shape = np.attr("shape")(x);
-        if (shape.size() != 2) {
-            throw py::value_error("Fairness.fit: x must be two-dimensional (one column per feature); got shape " +
-                                  py::str(shape).cast<std::string>());
-        }
-        py::list columns = feature_columns;
-        const long n_features = shape[1].cast<long>();
-        if (static_cast<long>(columns.size()) != n_features) {
-            throw py::value_error("Fairness.fit: feature_names has " + std::to_string(columns.size()) +
-                                  " names but x has " + std::to_string(n_features) +
-                                  " columns; give one name per column of x");
-        }
-        py::object pred_column = np.attr("asarray")(pred).attr("reshape")(-1, 1);
-        py::object joined =
-            np.attr("concatenate")(py::make_tuple(x, y.attr("reshape")(-1, 1), pred_column), py::arg("axis") = 1);
-        columns.append(self.attr("target_name"));
-        columns.append(py::str("Prediction"));
-        df = pd.attr("DataFrame")(joined, py::arg("columns") = columns);
-    } else {
-        const long n_ori = py::len(ori_x);
-        if (n_ori != n) {
-            throw py::value_error("Fairness.fit: ori_x has " + std::to_string(n_ori) + " rows but x has " +
-                                  std::to_string(n) + "; ori_x must hold one row per row of x, in the same order");
-        }
-        // joined by position: a frame cut by train_test_split keeps its shuffled labels, which say
-        // nothing about the order of x
-        py::object prediction = pd.attr("Series")(pred, py::arg("name") = "Prediction");
-        // without copy-on-write (pandas 2) a frame sharing the caller's columns would change with
-        // every later in-place edit of ori_x: take one copy there
-        py::object source = bind::compat::pandas_before_3(pd) ? ori_x.attr("copy")() : ori_x;
-        df = bind::compat::with_column(pd, source, py::str("Prediction"), prediction);
-    }
-
+ModelOutput model_output(const py::object& np, const py::object& estimator, const py::object& x, bool regressor,
+                         const py::object& scaling) {
     if (!regressor) {
-        py::object target_name = self.attr("target_name");
-        py::object target = target_series(df, target_name);
-        std::vector<std::string> problems;
-        if (target) {
-            problems = {target_coding_problem(target, target_name), missing_target_problem(target, target_name)};
-            if (!ori_x.is_none()) problems.push_back(target_disagreement_problem(np, pd, target, target_name, y));
-        }
-        // before the object changes, so that a warning turned into an error leaves it as it was
-        for (const std::string& problem : problems) {
-            if (!problem.empty()) bind::warn_user(problem);
-        }
+        py::object proba = estimator.attr("predict_proba")(x);
+        py::object last = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)].attr("ravel")();
+        // ravel copies a column it cannot view, into an array of its own
+        const bool made = py::isinstance<py::array>(last) &&
+                          (py::reinterpret_borrow<py::array>(last).flags() & py::detail::npy_api::NPY_ARRAY_OWNDATA_);
+        return {last, made};
     }
+    py::object pred = estimator.attr("predict")(x);
+    if (scaling.is_none()) return {pred};
+    py::object raw = np.attr("asarray")(pred);
+    py::object back = scaling.attr("inverse_transform")(raw.attr("reshape")(-1, 1)).attr("ravel")();
+    // a step that maps in place hands back the predictions it was given
+    const bool made = py::isinstance<py::array>(back) && !bind::truthy(np.attr("may_share_memory")(back, raw));
+    return {back, made};
+}
 
-    // everything that can fail has run: the object changes only now
-    self.attr("df") = df;
-    self.attr("sample_weight") = sample_weight;
-    rebuild_reused_arguments(self);
-    return py::none();
+// Without ori_x: features, target and predictions joined into one array, so one element type.
+py::object frame_of_arrays(const py::object& np, const py::object& pd, const py::object& self, const py::object& x,
+                           const py::object& y, const py::object& pred, py::list columns) {
+    py::tuple shape = np.attr("shape")(x);
+    if (shape.size() != 2) {
+        throw py::value_error("Fairness.fit: x must be two-dimensional (one column per feature); got shape " +
+                              py::str(shape).cast<std::string>());
+    }
+    const long n_features = shape[1].cast<long>();
+    if (static_cast<long>(columns.size()) != n_features) {
+        throw py::value_error("Fairness.fit: feature_names has " + std::to_string(columns.size()) +
+                              " names but x has " + std::to_string(n_features) +
+                              " columns; give one name per column of x");
+    }
+    py::object pred_column = np.attr("asarray")(pred).attr("reshape")(-1, 1);
+    py::object joined =
+        np.attr("concatenate")(py::make_tuple(x, y.attr("reshape")(-1, 1), pred_column), py::arg("axis") = 1);
+    columns.append(self.attr("target_name"));
+    columns.append(py::str("Prediction"));
+    return pd.attr("DataFrame")(joined, py::arg("columns") = columns);
+}
+
+// With ori_x: its columns and "Prediction", joined by position: a frame cut by train_test_split keeps
+// its shuffled labels, which say nothing about the order of x.
+py::object frame_of_ori_x(const py::object& pd, const py::object& ori_x, const ModelOutput& pred, long n) {
+    const long n_ori = py::len(ori_x);
+    if (n_ori != n) {
+        throw py::value_error("Fairness.fit: ori_x has " + std::to_string(n_ori) + " rows but x has " +
+                              std::to_string(n) + "; ori_x must hold one row per row of x, in the same order");
+    }
+    py::object prediction =
+        pred.made ? pd.attr("Series")(pred.values, py::arg("name") = "Prediction", py::arg("copy") = false)
+                  : pd.attr("Series")(pred.values, py::arg("name") = "Prediction");
+    // without copy-on-write (pandas 2) a frame sharing the caller's columns would change with
+    // every later in-place edit of ori_x: take one copy there
+    py::object source = bind::compat::pandas_before_3(pd) ? ori_x.attr("copy")() : ori_x;
+    return bind::compat::with_column(pd, source, py::str("Prediction"), prediction);
 }
 
 }  // namespace
@@ -373,6 +238,49 @@ py::object target_column(const py::handle& self, const py::handle& df, const cha
                       .attr("format")(what, name));
     }
     return df.attr("__getitem__")(name);
+}
+
+void fit_fairness(const Args& a, const py::object& self, const py::object& x, const py::object& y_given,
+                  const py::object& sample_weight, const py::object& ori_x, const std::string& model) {
+    py::object np = bind::numpy(a);
+    py::object pd = a.global("pd");
+    py::object estimator = self.attr("estimator");
+
+    const bool regressor = bind::truthy(a.global("is_regressor")(estimator));
+    // the whole chain is checked before the model runs
+    py::object scaling = regressor ? target_scaling(self.attr("y_transformer")) : py::none();
+    py::object y = target_values(np, y_given);
+    if (!ori_x.is_none() && !py::isinstance(ori_x, pd.attr("DataFrame"))) {
+        throw py::type_error(
+            "Fairness.fit: ori_x must be a pandas DataFrame (the data in its original scale, "
+            "one row per row of x, holding the target column) or None; got " +
+            bind::type_name(ori_x));
+    }
+    py::list feature_columns = refuse_prediction_columns(self, ori_x);
+
+    const ModelOutput pred = model_output(np, estimator, x, regressor, scaling);
+    const long n = rows_of(np, x);
+    const long n_y = py::len(y);
+    const long n_pred = rows_of(np, pred.values);
+    if (n_y != n || n_pred != n) {
+        throw py::value_error("Fairness.fit: x, y and the predictions need one row per sample; x has " +
+                              std::to_string(n) + " rows, y " + std::to_string(n_y) +
+                              " values and the estimator returned " + std::to_string(n_pred) + " predictions");
+    }
+    py::object df = ori_x.is_none() ? frame_of_arrays(np, pd, self, x, y, pred.values, feature_columns)
+                                    : frame_of_ori_x(pd, ori_x, pred, n);
+
+    const py::object target_name = self.attr("target_name");
+    const TargetCheck check{target_name, target_series(df, target_name), y, !ori_x.is_none(), scaling, model};
+    const std::vector<std::string> problems =
+        regressor ? regressor_target_problems(np, pd, check) : classifier_target_problems(np, pd, check);
+    // before the object changes, so that a warning turned into an error leaves it as it was
+    for (const std::string& problem : problems) bind::warn_user(problem);
+
+    // everything that can fail has run: the object changes only now
+    self.attr("df") = df;
+    self.attr("sample_weight") = sample_weight;
+    rebuild_reused_arguments(self);
 }
 
 constexpr const char* kInitDoc = R"doc(Fairness analysis of one fitted model on one data set.
@@ -423,8 +331,11 @@ ori_x : pandas.DataFrame or None, default=None
     The data in its original scale, one row per row of ``x`` in the same order, holding
     the target column and no column named "Prediction". When given, ``df`` is its
     columns followed by "Prediction"; its rows are matched to the predictions by position
-    (its own row labels are not used), and the metrics read its target column, not ``y``:
-    for a classifier, fit warns where the two differ.
+    (its own row labels are not used), and the metrics read its target column, not ``y``.
+    fit warns where ``y`` and that column differ, the sign of rows out of the order of
+    ``x``. A regressor's ``y`` may be in either scale: as given, or the one the target
+    transformer's "scaling" step maps back from; values equal up to float32 rounding
+    count as equal.
 
 Returns
 -------

@@ -12,6 +12,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.pipeline import FeatureUnion, Pipeline
 from sklearn.preprocessing import FunctionTransformer
 
+import zelqa.diagnoser.fairness as fairness_module
 from zelqa.diagnoser.fairness import Fairness, FairnessComp
 from zelqa.models.xgb2.xgboost import XGB2Classifier
 from group_warning import registering
@@ -188,6 +189,67 @@ def test_y_transformer_mapping_is_looked_up_per_model(data):
     np.testing.assert_allclose(c.fairness_dict["r"].df["Prediction"], reg.predict(x))
     with pytest.raises(ValueError, match="a regressor needs a fitted target transformer"):
         FairnessComp({"r": reg}, {"r": FEATURES}, {"r": "t"}, META).fit({"r": x}, {"r": y})
+
+
+def with_gap(values, row):
+    out = np.array(values, dtype=float)
+    out[row] = np.nan
+    return out
+
+
+# ori_x's target column and each model's y, made from the fixture's; the start of the warning after the model
+@pytest.mark.parametrize("target_as, y_as, warning", [
+    (lambda y: np.where(y == 1, "yes", "no"), None, "the target column 't' holds values other than 0 and 1: "),
+    (lambda y: with_gap(y, 0), None, "the target column 't' is missing (NaN or NA) in 1 row; "),
+    (lambda y: y[::-1], None, "y differs from ori_x's target column 't' in "),
+    (None, lambda y: list(y), None),
+], ids=["coding", "missing", "disagreement", "none"])
+def test_fit_names_the_model_in_each_target_warning(models, data, target_as, y_as, warning):
+    x, y, ori = data
+    given = ori if target_as is None else ori.assign(t=target_as(y))
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        make(models).fit({m: x for m in models}, {m: y if y_as is None else y_as(y) for m in models}, ori_x=given)
+    expected = [] if warning is None else [f"Fairness.fit: in the data of model {m!r}, {warning}" for m in ["B", "A"]]
+    assert [str(w.message)[:len(e)] for w, e in zip(record, expected)] == expected and len(record) == len(expected)
+    assert all(w.category is UserWarning and w.filename == __file__ for w in record)
+
+
+def test_fit_on_its_own_names_no_model(models, data):
+    x, y, ori = data
+    with pytest.warns(UserWarning, match="^Fairness.fit: the target column 't' is missing"):
+        Fairness(models["A"], FEATURES, "t").fit(x, y, ori_x=ori.assign(t=with_gap(y, 0)))
+
+
+class FitOfMyOwn(Fairness):
+    def fit(self, x, y, sample_weight=None, ori_x=None):
+        self.fitted_with = (x, y, ori_x)
+
+
+@pytest.mark.parametrize("replace", ["class", "subclass"])
+@pytest.mark.parametrize("original_scale", [True, False])
+def test_fit_calls_a_fit_put_in_place_of_fairness_fit(models, data, monkeypatch, replace, original_scale):
+    x, y, ori = data
+    if replace == "class":
+        monkeypatch.setattr(Fairness, "fit", FitOfMyOwn.fit)
+    else:
+        monkeypatch.setattr(fairness_module, "Fairness", FitOfMyOwn)
+    c = make(models, original_scale=original_scale)
+    c.fit({m: x for m in models}, {m: y for m in models}, ori_x=ori)
+    for f in c.fairness_dict.values():
+        assert f.fitted_with[0] is x and f.fitted_with[1] is y
+        assert f.fitted_with[2] is (ori if original_scale else None)
+        assert not hasattr(f, "df")
+
+
+def test_a_subclass_that_keeps_fit_is_fitted_as_fairness_is(models, data, monkeypatch):
+    x, y, ori = data
+    monkeypatch.setattr(fairness_module, "Fairness", type("Kept", (Fairness,), {}))
+    c = make(models)
+    with pytest.warns(UserWarning, match="in the data of model '[AB]', the target column 't' is missing") as record:
+        c.fit({m: x for m in models}, {m: y for m in models}, ori_x=ori.assign(t=with_gap(y, 0)))
+    assert [str(w.message).split(",")[0] for w in record] == [f"Fairness.fit: in the data of model {m!r}" for m in "BA"]
+    assert all(type(f).__name__ == "Kept" and len(f.df) == 60 for f in c.fairness_dict.values())
 
 
 # ---- metrics ----------------------------------------------------------------------------------

@@ -348,7 +348,7 @@ def test_a_regressor_target_with_missing_values_does_not_warn(reg_data):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         f.fit(x, gaps)
-        f.fit(x, gaps, ori_x=pd.DataFrame({"y": gaps}).sample(frac=1, random_state=0))  # not compared with y
+        f.fit(x, gaps, ori_x=pd.DataFrame({"y": gaps}))
 
 
 # ---- y against the target column of ori_x ------------------------------------------------------
@@ -429,10 +429,9 @@ def test_text_labels_are_compared_in_every_storage(classifier, class_data, text_
         f.fit(x, labels, ori_x=ori)
 
 
-def test_a_regressor_y_is_not_compared_with_ori_x(reg_data):
-    """A regressor's y may be in the transformed scale."""
+def test_a_regressor_y_may_be_in_the_transformed_scale(reg_data):
     x, y = reg_data
-    f = scaled_regressor(x, y, y_transformer(y, False))
+    f = scaled_regressor(x, y, y_transformer(y, True))
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         f.fit(x, (y - y.mean()) / y.std(), ori_x=pd.DataFrame({"y": y}))
@@ -495,3 +494,207 @@ def test_the_same_ori_x_can_be_passed_again(classifier, class_data):
     Fairness(classifier, ["a", "b", "c"], "target").fit(x, y, ori_x=ori)
     assert list(ori.columns) == ["a", "target"]
     assert list(f.df.columns) == ["a", "target", "Prediction"]
+
+
+# ---- a classifier's target coded otherwise than y -----------------------------------------------
+
+@pytest.mark.parametrize("y_as, disagreement", [
+    (lambda labels: labels.astype(float), None),  # y coded 0/1: every row differs only by the coding
+    (lambda labels: labels.astype(str), (1, 60)),  # y coded as the target: a row that differs is a real sign
+])
+def test_the_coding_warning_speaks_alone_where_y_is_coded_otherwise(classifier, class_data, text_dtype, y_as,
+                                                                    disagreement):
+    x, y = class_data
+    labels = y.astype(int)
+    target = pd.Series(labels.astype(str), dtype=text_dtype)
+    target[5] = "1" if target[5] == "0" else "0"
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        Fairness(classifier, ["a", "b", "c"], "target").fit(x, y_as(labels), ori_x=pd.DataFrame({"target": target}))
+    messages = [str(w.message) for w in record]
+    assert "holds values other than 0 and 1: " in messages[0]
+    if disagreement is None:
+        assert len(messages) == 1
+    else:
+        assert len(messages) == 2 and f"in {disagreement[0]} of the {disagreement[1]} rows" in messages[1]
+
+
+# ---- a regressor's y against the target column of ori_x ----------------------------------------
+
+def expect_regressor_disagreement(differ, of, scaling=True):
+    readings = (", whether y is read as given or mapped back through the target transformer's scaling step"
+                if scaling else "")
+    return pytest.warns(UserWarning, match="^" + re.escape(
+        f"Fairness.fit: y differs from ori_x's target column 'y' in {differ} of the {of} rows where both hold "
+        f"a value{readings}. A regressor's groups are read from ori_x and matched to the predictions by position: "
+        "ori_x's row i must be sample i of x (a shuffled or re-sorted ori_x gives wrong metrics)") + "$")
+
+
+def held_out(reg_data):
+    """A held-out frame as train_test_split leaves it: rows shuffled, their labels kept."""
+    x, y = reg_data
+    return pd.DataFrame({"u": x[:, 0], "v": x[:, 1], "y": y}).sample(frac=1, random_state=0)
+
+
+def regressor_of(frame, with_scaling=True):
+    """A regressor trained on the transformed target of `frame`, with its target transformer."""
+    y = frame["y"].to_numpy()
+    yt = y_transformer(y, with_scaling)
+    model = LinearRegression().fit(frame[["u", "v"]].to_numpy(), yt.transformer_.transform(y.reshape(-1, 1)).ravel())
+    return Fairness(model, ["u", "v"], "y", {"u": {"type": "numerical"}}, yt)
+
+
+def test_a_re_sorted_ori_x_of_a_regressor_warns(reg_data):
+    """The groups come from ori_x's rows: a re-sorted ori_x puts them beside other samples' predictions."""
+    test = held_out(reg_data)
+    f = regressor_of(test)
+    x, y = test[["u", "v"]].to_numpy(), test["y"].to_numpy()
+    f.fit(x, y, ori_x=test)
+    differ = int((test.sort_index()["y"].to_numpy() != y).sum())
+    with expect_regressor_disagreement(differ, 50) as record:
+        f.fit(x, y, ori_x=test.sort_index())
+    assert record[0].filename == __file__
+    assert f.df["y"].tolist() == test.sort_index()["y"].tolist()  # still bound as given
+
+
+def standardized(y):
+    return (y - y.mean()) / y.std()
+
+
+def nudged(y, rows, relative):
+    out = np.array(y, dtype=float)
+    out[rows] *= 1 + relative
+    return out
+
+
+# y made from ori_x's target, which misses two rows; the number of the other 48 rows that differ, or None
+# for no warning
+@pytest.mark.parametrize("with_scaling, y_as, differ", [
+    (True, lambda y: y, None),
+    (True, standardized, None),  # the scale the model was trained in
+    (True, lambda y: y.astype(np.float32), None),
+    (True, lambda y: standardized(y).astype(np.float32), None),
+    (True, list, None),
+    (True, lambda y: pd.Series(y, index=np.arange(50)[::-1]), None),  # read by position, not by label
+    (True, lambda y: nudged(y, [3, 9], 2e-6), None),  # within float32 rounding
+    (True, lambda y: nudged(y, [3, 9], 1e-4), 2),
+    (True, lambda y: nudged(standardized(y), [3], 1e-3), 1),
+    (True, lambda y: with_gaps(nudged(y, [3], 1e-3), [3, 4]), None),  # missing rows are left out
+    (True, lambda y: y[::-1], 48),
+    (True, lambda y: np.where(np.arange(50) == 5, np.inf, y), 1),  # infinitely far is not within any tolerance
+    (False, lambda y: y, None),
+    (False, lambda y: y[::-1], 48),
+    (False, standardized, 48),  # no scaling step maps it back
+], ids=["as given", "transformed", "float32", "transformed float32", "list", "series with other labels",
+        "within rounding", "two rows differ", "one transformed row differs", "missing rows left out", "reversed",
+        "infinite", "no scaling step", "no scaling step, reversed", "no scaling step, transformed"])
+def test_a_regressor_y_is_compared_in_either_scale(reg_data, with_scaling, y_as, differ):
+    test = held_out(reg_data)
+    f = regressor_of(test, with_scaling)
+    x, y = test[["u", "v"]].to_numpy(), test["y"].to_numpy()
+    ori = test.assign(y=with_gaps(y, [0, 1]))
+    if differ is None:
+        f.fit(x, y_as(y), ori_x=ori)
+    else:
+        with expect_regressor_disagreement(differ, 48, with_scaling):
+            f.fit(x, y_as(y), ori_x=ori)
+
+
+def test_a_regressor_target_near_0_is_compared_within_its_scale():
+    """Mapped back from float32, a 0 among incomes of tens of thousands comes back as a few thousandths."""
+    rng = np.random.default_rng(3)
+    n = 200
+    x = rng.normal(size=(n, 2))
+    income = np.where(rng.random(n) < 0.3, 0.0, np.round(rng.lognormal(10, 1, n), 2))
+    test = pd.DataFrame({"u": x[:, 0], "v": x[:, 1], "y": income})
+    f = regressor_of(test)
+    f.fit(x, standardized(income).astype(np.float32), ori_x=test)
+    with expect_regressor_disagreement(1, n):
+        f.fit(x, standardized(np.where(np.arange(n) == 7, income + 1.0, income)).astype(np.float32), ori_x=test)
+
+
+# ori_x's target column in other storages, made from the fixture's float target
+@pytest.mark.parametrize("target_as", [
+    lambda v: pd.Series(v, dtype=object),
+    lambda v: pd.Series(v, dtype=object).where(np.arange(len(v)) % 7 != 0, None),
+    lambda v: pd.Series(v, dtype=object).where(np.arange(len(v)) % 7 != 0, pd.NA),
+    lambda v: pd.Series([np.float64(e) if i % 2 else np.int64(round(e)) for i, e in enumerate(v)], dtype=object),
+    lambda v: pd.array(v, dtype="Float64"),
+    lambda v: pd.array(np.round(v).astype(int), dtype="Int64"),
+    lambda v: v.astype(np.float32),
+    lambda v: np.round(v).astype(np.int32),
+], ids=["objects", "objects with None", "objects with NA", "numpy numbers as objects", "Float64", "Int64",
+        "float32", "int32"])
+def test_a_regressor_target_of_another_storage_is_compared_as_numbers(reg_data, target_as):
+    test = held_out(reg_data)
+    f = regressor_of(test)
+    x = test[["u", "v"]].to_numpy()
+    target = pd.Series(target_as(test["y"].to_numpy()), index=test.index)
+    y = pd.to_numeric(target).to_numpy(dtype=float, na_value=np.nan)
+    ori = test.assign(y=target)
+    assert ori["y"].dtype == target.dtype
+    f.fit(x, y, ori_x=ori)
+    with pytest.warns(UserWarning, match="y differs from ori_x's target column 'y'"):
+        f.fit(x, y[::-1], ori_x=ori)
+
+
+@pytest.mark.parametrize("category", [False, True])
+def test_a_regressor_text_target_is_compared_by_equality(reg_data, text_dtype, category):
+    """Text is not parsed: y and the column compare as given, the way Python's == compares them."""
+    test = held_out(reg_data)
+    f = regressor_of(test)
+    x = test[["u", "v"]].to_numpy()
+    labels = test["y"].round(1).astype(str).to_numpy(dtype=object)
+    target = pd.Series(labels, dtype=text_dtype, index=test.index)
+    ori = test.assign(y=target.astype("category") if category else target)
+    f.fit(x, list(labels), ori_x=ori)
+    with expect_regressor_disagreement(int((labels[::-1] != labels).sum()), 50, scaling=False):
+        f.fit(x, labels[::-1], ori_x=ori)
+
+
+class Incomparable:
+    def __eq__(self, other):
+        raise RuntimeError("not comparable")
+
+    __hash__ = object.__hash__
+
+
+def test_a_regressor_target_that_cannot_be_compared_leaves_fit_silent(reg_data):
+    test = held_out(reg_data)
+    f = regressor_of(test)
+    ori = test.assign(y=[Incomparable() for _ in range(50)])
+    f.fit(test[["u", "v"]].to_numpy(), test["y"].to_numpy(), ori_x=ori)
+    assert f.df["y"].tolist() == ori["y"].tolist()
+
+
+class KeepsItsPredictions(LinearRegression):
+    def predict(self, X):
+        self.kept_ = super().predict(X)
+        return self.kept_
+
+
+class KeepsItsProbabilities(LogisticRegression):
+    def predict_proba(self, X):
+        self.kept_ = np.asfortranarray(super().predict_proba(X))  # its columns can be viewed
+        return self.kept_
+
+
+def regressor_keeping_predictions(x, y, step):
+    chain = Pipeline([("union", FeatureUnion([("ntransformer", Pipeline([("scaling", step)]))]))])
+    chain.fit(y.reshape(-1, 1))
+    model = KeepsItsPredictions().fit(x, chain.transform(y.reshape(-1, 1)).ravel())
+    return Fairness(model, ["a", "b", "c"], "target", None, SimpleNamespace(transformer_=chain))
+
+
+@pytest.mark.parametrize("make", [
+    lambda x, y: regressor_keeping_predictions(x, y, StandardScaler(copy=False)),
+    lambda x, y: regressor_keeping_predictions(x, y, FunctionTransformer()),
+    lambda x, y: Fairness(KeepsItsProbabilities().fit(x, y), ["a", "b", "c"], "target"),
+], ids=["scaling in place", "identity scaling", "probabilities by column"])
+def test_df_shares_no_array_the_model_keeps(class_data, make):
+    x, y = class_data
+    f = make(x, y)
+    f.fit(x, y, ori_x=pd.DataFrame({"target": y}))
+    before = f.df["Prediction"].to_numpy().copy()
+    f.estimator.kept_[:] = -1.0
+    np.testing.assert_array_equal(f.df["Prediction"], before)

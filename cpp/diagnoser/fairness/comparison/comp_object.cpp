@@ -89,7 +89,11 @@ py::object comp_fit_impl(const Args& a, const FitKeys& k) {
     for (const ModelInputs& model : inputs) {
         py::object fairness =
             fairness_class(model.estimator, model.feature_names, model.target_name, meta_info, model.y_transformer);
-        if (original_scale) {
+        if (bind::uses_made_method(fairness, "fit", "Fairness.fit")) {
+            // reached directly, so that its target warnings name the model
+            fit_fairness(a, fairness, model.x, model.y, py::none(), original_scale ? ori_x : py::none(),
+                         bind::repr_text(model.name));
+        } else if (original_scale) {
             fairness.attr("fit")(model.x, model.y, py::arg("ori_x") = ori_x);
         } else {
             fairness.attr("fit")(model.x, model.y);
@@ -178,7 +182,7 @@ Method comp_init() {
 constexpr const char* kFitDoc = R"doc(Build and fit one Fairness analysis per model, in the order of `estimator`.
 
 Every model's new Fairness is fitted before `fairness_dict` changes, so a failing model
-leaves the earlier analyses in place.
+leaves the earlier analyses in place. A warning about a model's target names the model.
 
 Parameters
 ----------
