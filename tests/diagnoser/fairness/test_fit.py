@@ -654,7 +654,7 @@ def test_a_regressor_text_target_is_compared_by_equality(reg_data, text_dtype, c
 
 class Incomparable:
     def __eq__(self, other):
-        raise RuntimeError("not comparable")
+        raise TypeError("not comparable")
 
     __hash__ = object.__hash__
 
