@@ -50,8 +50,9 @@ Method fairness_get_group_df();
 Method fairness_remove_pair();
 // outcome.cpp
 Method fairness_get_outcome();
-// TypeError unless `threshold` is None or a real number (numbers.Real); `caller` names the refused
-// method and `name` the parameter in the message.
+// TypeError unless `threshold` is None or a real number (numbers.Real, bool, a numpy bool, a 0-d numpy
+// array of a real dtype, a Decimal); `caller` names the refused method and `name` the parameter in the
+// message.
 void check_threshold(const py::handle& threshold, const char* caller, const char* name);
 // metric_dispatch.cpp
 Method fairness_metrics_calculation();
