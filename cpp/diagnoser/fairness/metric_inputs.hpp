@@ -171,7 +171,7 @@ std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::
 struct SmdInputs {
     bind::DoubleView y;
     bool skip_nan = false;  // pandas' reductions leave NaN out, numpy's do not
-    double spread = 0.0;    // whole data
+    core::Spread spread;    // whole data
     std::optional<Segments> segments;
 };
 

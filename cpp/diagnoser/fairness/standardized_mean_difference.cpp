@@ -30,12 +30,12 @@ std::vector<py::object> standardized_mean_differences(const Args& a, SmdInputs& 
         std::vector<core::SmdSums> sums;
         {
             py::gil_scoped_release nogil;
-            sums = core::smd_sums(in.y.data, w.pairs, n, in.skip_nan);
+            sums = core::smd_sums(in.y.data, w.pairs, n, in.skip_nan, in.spread.mean);
         }
         std::vector<py::object> out;
         out.reserve(sums.size());
         for (const core::SmdSums& s : sums)
-            out.push_back(bind::numpy(a).attr("float64")(core::smd_whole(s, in.spread)));
+            out.push_back(bind::numpy(a).attr("float64")(core::smd_whole(s, in.spread.sd)));
         return out;
     }
 
