@@ -502,4 +502,10 @@ MetricValue smd_segment_value(const SmdSums& s, double sd) {
     return {false, (s.pro_dw / s.pro_w - s.ref_dw / s.ref_w) / sd * 100.0};
 }
 
+NoValue smd_segment_no_value(const SmdSums& s, double sd) {
+    if (s.pro_w == 0.0) return NoValue::protected_no_row;
+    if (s.ref_w == 0.0) return NoValue::reference_no_row;
+    return sd == 0.0 ? NoValue::no_spread : NoValue::none;
+}
+
 }  // namespace zelqa::core

@@ -59,5 +59,7 @@ SegmentSmd segment_smd(const double* y, const std::vector<WeightPair>& pairs, co
 // Per-segment rule: both weight sums and the spread non-zero, else the zero rule; no 1e-8 substitute.
 // The means' difference is that of the deviations' means.
 MetricValue smd_segment_value(const SmdSums& sums, double s);
+// The reason of a segment that took the zero rule: every such 0 stands for no value.
+NoValue smd_segment_no_value(const SmdSums& sums, double s);
 
 }  // namespace zelqa::core
