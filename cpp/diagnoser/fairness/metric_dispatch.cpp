@@ -103,6 +103,16 @@ void warn_no_value(const std::string& model, const char* metric, const RateWords
                     (smd ? "a difference of 0" : "a ratio of 0") + ": " + pairs);
 }
 
+// Rows of the segment frame whose "Segment Index" is missing take no segment.
+void warn_rows_without_segment(const std::string& model, const metrics::Segments& seg) {
+    const std::size_t missing = seg.keys.coded->missing;
+    if (missing == 0) return;
+    const std::size_t n = seg.keys.coded->codes.size();
+    bind::warn_user(warning_head(model) + std::to_string(missing) + " of " + std::to_string(n) +
+                    (n == 1 ? " row" : " rows") +
+                    " of segment have no \"Segment Index\" (a missing value) and are left out of every segment");
+}
+
 struct MetricsKeys {
     Key metric, favorable_class, target_threshold, segment;
 };
@@ -173,10 +183,12 @@ py::object metrics_calculation(const Args& a, const py::object& self, const py::
         metrics::SmdInputs in = metrics::smd_inputs(a, outcome, segment);
         collect_pairs();
         values = metrics::standardized_mean_differences(a, in, pairs, &no_value);
+        if (in.segments) warn_rows_without_segment(model, *in.segments);
     } else {
         metrics::RatioInputs in = metrics::ratio_inputs(a, chosen->ratio, outcome, label, favorable_class, segment);
         collect_pairs();
         values = metrics::group_ratios(a, in, pairs, &no_value);
+        if (in.segments) warn_rows_without_segment(model, *in.segments);
         words = rate_words(chosen->ratio);
     }
     warn_no_value(model, smd ? metrics::kSmd : chosen->identifier, words, !segment.is_none(), no_value,
@@ -230,7 +242,10 @@ target_threshold : float or None, default=None
     Passed to ``get_outcome``, a real number; None uses its default threshold.
 segment : pandas.DataFrame or None, default=None
     A segment frame (columns "Segment Index" and "Segment", one row per row of ``df``)
-    to compute the metric per segment.
+    to compute the metric per segment. Its rows are matched to the rows of ``df`` by
+    position, not by label: a frame re-sorted after it was built gives wrong metrics.
+    Rows whose "Segment Index" is missing are left out of every segment (with a
+    warning).
 
 Returns
 -------

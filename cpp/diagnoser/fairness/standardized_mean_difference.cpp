@@ -95,7 +95,10 @@ label : array-like or None, default=None
 favorable_class : object, default=1
     Not used by this metric.
 segment : pandas.DataFrame or None, default=None
-    A segment frame with the columns "Segment Index" and "Segment", one row per row.
+    A segment frame with the columns "Segment Index" and "Segment", one row per row,
+    matched to the rows of the other inputs by position (not by label): a frame
+    re-sorted after it was built gives wrong metrics. Rows whose "Segment Index" is
+    missing are left out of every segment.
 
 Returns
 -------
