@@ -35,7 +35,8 @@ bool plainly_equal(const py::handle& value, long number) {
     return false;
 }
 
-// The rate a ratio compares and the rows it is taken over, as the warnings name them.
+// The rate a ratio compares and the rows it is taken over, as the warnings name them; no rate for the
+// standardized mean difference.
 struct RateWords {
     const char* rate;
     const char* rows;
@@ -109,8 +110,9 @@ void warn_rows_without_segment(const std::string& model, const metrics::Segments
     if (missing == 0) return;
     const std::size_t n = seg.keys.coded->codes.size();
     bind::warn_user(warning_head(model) + std::to_string(missing) + " of " + std::to_string(n) +
-                    (n == 1 ? " row" : " rows") +
-                    " of segment have no \"Segment Index\" (a missing value) and are left out of every segment");
+                    (n == 1 ? " row" : " rows") + " of segment " + (missing == 1 ? "has" : "have") +
+                    " no \"Segment Index\" (a missing value) and " + (missing == 1 ? "is" : "are") +
+                    " left out of every segment");
 }
 
 struct MetricsKeys {
