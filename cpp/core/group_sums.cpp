@@ -182,6 +182,13 @@ MetricValue ratio_of(const PairSums& s) {
     return {false, (s.pro_num / s.pro_den) / (s.ref_num / s.ref_den)};
 }
 
+NoValue ratio_no_value(const PairSums& s) {
+    if (s.pro_den == 0.0) return NoValue::protected_no_row;
+    if (s.ref_den == 0.0) return NoValue::reference_no_row;
+    if (s.ref_num == 0.0) return NoValue::reference_rate_zero;
+    return NoValue::none;
+}
+
 std::vector<PairSums> pair_sums(Ratio ratio, const RowMasks& masks, const std::vector<WeightPair>& pairs) {
     check_masks(ratio, masks);
     switch (ratio) {

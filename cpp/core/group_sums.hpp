@@ -49,6 +49,20 @@ struct MetricValue {
 // (pro_num / pro_den) / (ref_num / ref_den), or the zero rule when pro_num or ref_num equals 0.
 MetricValue ratio_of(const PairSums& s);
 
+// Why the zero rule's 0 stands for no value.  A protected rate of 0 against a reference rate that is
+// not 0 is a true 0 (none); otherwise the ratio is undefined.
+enum class NoValue {
+    none,
+    protected_no_row,     // the protected group has no weight on the denominator rows
+    reference_no_row,     // the reference group has no weight on the denominator rows
+    reference_rate_zero,  // the reference group has no weight on the numerator rows
+    no_spread,            // standardized mean difference: the predictions do not vary
+};
+inline constexpr std::size_t kNoValueReasons = 5;
+
+// The reason of a ratio that took the zero rule.
+NoValue ratio_no_value(const PairSums& s);
+
 // One group pair's weights, one per row.
 struct WeightPair {
     const double* pro = nullptr;

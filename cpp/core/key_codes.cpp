@@ -38,6 +38,7 @@ KeyCodes code_by_table(const T* keys, std::size_t n, ToBits to_bits, Less less) 
         std::uint64_t bits = 0;
         if (!to_bits(keys[i], bits)) {
             out.codes[i] = -1;
+            ++out.missing;
             continue;
         }
         if (!have_last || bits != last_bits) {  // runs of one key are common
@@ -61,12 +62,14 @@ bool code_dense(std::size_t n, std::size_t span, Offset offset, KeyCodes& out) {
     constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
     std::vector<std::size_t> first(span, none);
     out.codes.resize(n);
+    out.missing = 0;
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t off = 0;
         const int state = offset(i, off);
         if (state == 0) return false;
         if (state < 0) {
             out.codes[i] = -1;
+            ++out.missing;
             continue;
         }
         out.codes[i] = static_cast<std::int64_t>(off);
@@ -220,9 +223,13 @@ KeyCodes code_keys(const std::vector<TextColumn>& chunks, std::size_t n) {
         memo_code[slot] = code;
         return code;
     };
+    std::size_t coded = 0;
     for_each_text(chunks, [&](std::size_t row, const TextRef& t) {
-        if (t.valid && row < n) out.codes[row] = code_of(row, t);
+        if (!t.valid || row >= n) return;
+        out.codes[row] = code_of(row, t);
+        ++coded;
     });
+    out.missing = n - coded;
     number_in_key_order(
         table.first_row, [&](std::size_t x, std::size_t y) { return bytes_less(key_text[x], key_text[y]); }, out);
     return out;

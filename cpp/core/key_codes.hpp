@@ -21,6 +21,7 @@ struct KeyCodes {
     std::vector<std::int64_t> codes;     // one per row
     std::vector<std::size_t> first_row;  // per code: the first row holding it
     std::size_t k = 0;
+    std::size_t missing = 0;  // rows whose key is missing (code -1)
 };
 
 // Numeric keys; NaN is missing, -0.0 and 0.0 are one key.

@@ -121,7 +121,8 @@ void second_moments(const double* y, std::size_t n, double mean, NeumaierSum& de
 
 // One block of one pair: weight sums and prediction x weight sums (NaN products left out on request),
 // in the order of SmdSums.
-std::array<double, 4> smd_block(const double* y, const double* pro, const double* ref, std::size_t len, bool skip_nan) {
+std::array<double, 4> plain_block(const double* y, const double* pro, const double* ref, std::size_t len,
+                                  bool skip_nan) {
     std::array<double, 4> out{};
     std::size_t j = 0;
 #if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
@@ -154,31 +155,111 @@ std::array<double, 4> smd_block(const double* y, const double* pro, const double
     return out;
 }
 
+// One block of one pair from the block's predictions with NaN as 0 (`yz`) and their deviations from
+// the centre (`dev`): the sums of SmdSums in its order.  Nothing is masked: a NaN or infinite sum
+// sends the pair to plain_block.
+std::array<double, 6> centred_block(const double* yz, const double* dev, const double* pro, const double* ref,
+                                    std::size_t len) {
+    std::array<double, 6> out{};
+    std::size_t j = 0;
+#if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
+    __m128d a0 = _mm_setzero_pd(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+    __m128d e0 = a0, e1 = a0, f0 = a0, f1 = a0;
+    for (; j + 4 <= len; j += 4) {
+        const __m128d x0 = _mm_loadu_pd(yz + j), x1 = _mm_loadu_pd(yz + j + 2);
+        const __m128d v0 = _mm_loadu_pd(dev + j), v1 = _mm_loadu_pd(dev + j + 2);
+        const __m128d p0 = _mm_loadu_pd(pro + j), p1 = _mm_loadu_pd(pro + j + 2);
+        const __m128d r0 = _mm_loadu_pd(ref + j), r1 = _mm_loadu_pd(ref + j + 2);
+        a0 = _mm_add_pd(a0, p0);
+        a1 = _mm_add_pd(a1, p1);
+        b0 = _mm_add_pd(b0, r0);
+        b1 = _mm_add_pd(b1, r1);
+        c0 = _mm_add_pd(c0, _mm_mul_pd(x0, p0));
+        c1 = _mm_add_pd(c1, _mm_mul_pd(x1, p1));
+        d0 = _mm_add_pd(d0, _mm_mul_pd(x0, r0));
+        d1 = _mm_add_pd(d1, _mm_mul_pd(x1, r1));
+        e0 = _mm_add_pd(e0, _mm_mul_pd(v0, p0));
+        e1 = _mm_add_pd(e1, _mm_mul_pd(v1, p1));
+        f0 = _mm_add_pd(f0, _mm_mul_pd(v0, r0));
+        f1 = _mm_add_pd(f1, _mm_mul_pd(v1, r1));
+    }
+    out = {total(a0, a1), total(b0, b1), total(c0, c1), total(d0, d1), total(e0, e1), total(f0, f1)};
+#endif
+    for (; j < len; ++j) {
+        out[0] += pro[j];
+        out[1] += ref[j];
+        out[2] += yz[j] * pro[j];
+        out[3] += yz[j] * ref[j];
+        out[4] += dev[j] * pro[j];
+        out[5] += dev[j] * ref[j];
+    }
+    return out;
+}
+
+bool all_finite(const std::array<double, 6>& v) {
+    bool ok = true;
+    for (double x : v) ok = ok && std::isfinite(x);
+    return ok;
+}
+
 }  // namespace
 
-double spread(const double* y, std::size_t n, bool skip_nan) {
+Spread spread(const double* y, std::size_t n, bool skip_nan) {
     const Moments m1 = first_moments(y, n);
-    if (m1.count != n && !skip_nan) return kNaN;
-    if (m1.count < 2) return kNaN;
-    if (m1.lo == m1.hi && std::isfinite(m1.lo)) return 0.0;  // equal values: exactly no spread
     const double m = static_cast<double>(m1.count);
-    const double mean = m1.sum.value() / m;
+    Spread out{m1.count != 0 ? m1.sum.value() / m : kNaN, kNaN};
+    if ((m1.count != n && !skip_nan) || m1.count < 2) return out;
+    if (m1.lo == m1.hi && std::isfinite(m1.lo)) {  // equal values: exactly no spread
+        out = {m1.lo, 0.0};
+        return out;
+    }
     NeumaierSum dev, sq;
-    second_moments(y, n, mean, dev, sq);
+    second_moments(y, n, out.mean, dev, sq);
     // corrected two-pass: the deviations' sum takes out the rounding of the mean
     const double sd = dev.value();
     const double var = (sq.value() - sd * sd / m) / (m - 1.0);
-    return std::sqrt(std::max(var, 0.0));
+    out.sd = std::sqrt(std::max(var, 0.0));
+    return out;
 }
 
-std::vector<SmdSums> smd_sums(const double* y, const std::vector<WeightPair>& pairs, std::size_t n, bool skip_nan) {
-    auto nothing_shared = [](std::size_t, std::size_t) {};
-    auto block = [&](std::size_t q, std::size_t start, std::size_t len) {
-        return smd_block(y + start, pairs[q].pro + start, pairs[q].ref + start, len, skip_nan);
+std::vector<SmdSums> smd_sums(const double* y, const std::vector<WeightPair>& pairs, std::size_t n, bool skip_nan,
+                              double centre) {
+    // per block, once for every pair: the predictions with NaN as 0 (the prediction x weight sums skip
+    // a NaN product; with a finite weight that is the same) and their deviations from the centre
+    double yz[kBlock], dev[kBlock];
+    auto prepare = [&](std::size_t start, std::size_t len) {
+        for (std::size_t j = 0; j < len; ++j) {
+            const double v = y[start + j];
+            yz[j] = v == v ? v : 0.0;
+            dev[j] = yz[j] - centre;
+        }
     };
-    const auto sums = blocked_pair_sums<4>(n, pairs.size(), nothing_shared, block);
+    auto block = [&](std::size_t q, std::size_t start, std::size_t len) {
+        return centred_block(yz, dev, pairs[q].pro + start, pairs[q].ref + start, len);
+    };
+    const auto sums = blocked_pair_sums<6>(n, pairs.size(), prepare, block);
     std::vector<SmdSums> out(pairs.size());
-    for (std::size_t q = 0; q < pairs.size(); ++q) out[q] = {sums[q][0], sums[q][1], sums[q][2], sums[q][3]};
+    std::vector<WeightPair> odd;  // pairs with a sum that is not finite: NaN or infinite weights
+    std::vector<std::size_t> odd_at;
+    for (std::size_t q = 0; q < pairs.size(); ++q) {
+        const auto& v = sums[q];
+        out[q] = {v[0], v[1], v[2], v[3], v[4], v[5]};
+        if (!all_finite(v)) {
+            odd.push_back(pairs[q]);
+            odd_at.push_back(q);
+        }
+    }
+    if (odd.empty()) return out;
+    // IEEE semantics for those, as numpy's and pandas' sums give them, and no deviations
+    auto nothing_shared = [](std::size_t, std::size_t) {};
+    auto plain = [&](std::size_t q, std::size_t start, std::size_t len) {
+        return plain_block(y + start, odd[q].pro + start, odd[q].ref + start, len, skip_nan);
+    };
+    const auto exact = blocked_pair_sums<4>(n, odd.size(), nothing_shared, plain);
+    for (std::size_t i = 0; i < odd.size(); ++i) {
+        const auto& v = exact[i];
+        out[odd_at[i]] = {v[0], v[1], v[2], v[3], kNaN, kNaN};
+    }
     return out;
 }
 
@@ -187,8 +268,11 @@ double smd_whole(const SmdSums& s, double sd) {
     // would depend on the summation order
     if (sd == 0.0) return kNaN;
     const double pro_mean = s.pro_yw / s.pro_w;
-    double ref_mean = s.ref_yw / s.ref_w;
-    if (ref_mean == 0.0) ref_mean = 1e-8;
+    const double ref_mean = s.ref_yw / s.ref_w;
+    if (ref_mean == 0.0) return (pro_mean - 1e-8) / sd * 100.0;
+    // two close means lose their difference to the rounding of their size; the deviations' means keep it
+    const double diff = s.pro_dw / s.pro_w - s.ref_dw / s.ref_w;
+    if (std::isfinite(diff) && std::isfinite(pro_mean) && std::isfinite(ref_mean)) return diff / sd * 100.0;
     return (pro_mean - ref_mean) / sd * 100.0;
 }
 
@@ -223,48 +307,55 @@ std::vector<double> sample_shifts(const double* y, const std::int64_t* codes, st
     return shift;
 }
 
-// Per code: the shift, the count of values that are not NaN and their extremes.
+// Per bucket: the count of values that are not NaN and their extremes.
 struct SpreadState {
     // least value and minus the greatest, both in one vector min
     double lo_neg_hi[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-    double shift = 0.0;
     std::size_t count = 0;
 };
 
-// One chunk of pairs over every row.  Per code: a plain partial of (wp, wr, y wp, y wr) for every
-// pair, then with `Spread` (d, d * d) for d = y - shift, flushed into Neumaier sums after kBlock rows
-// of that code; NaN skipped, as groupby sums and std do.  Code -1 takes slot 0 and is not read.
-template <bool Spread>
+// One chunk of pairs over the rows, per bucket: a plain partial of (wp, wr, d wp, d wr) for every
+// pair, then with `WithSpread` (d, d * d), for d = y - shift[bucket], flushed into Neumaier sums after
+// kBlock rows of that bucket; NaN skipped, as groupby sums and std do.  A row's bucket is its code + 1
+// (code -1 takes bucket 0, which is not read) or, with `Remapped`, bucket_of[code + 1], the rows of
+// bucket 0 then left out.
+template <bool WithSpread, bool Remapped>
 BucketSums smd_chunk(const double* y, const WeightPair* pp, std::size_t np, const std::int64_t* codes, std::size_t n,
-                     std::size_t k, SpreadState* st) {
+                     std::size_t buckets, const std::size_t* bucket_of, const double* shift, SpreadState* st) {
     const std::size_t extra = 4 * np;
-    BucketSums sums(k + 1, extra + (Spread ? 2 : 0));
+    BucketSums sums(buckets, extra + (WithSpread ? 2 : 0));
     for (std::size_t i = 0; i < n; ++i) {
-        const auto b = static_cast<std::size_t>(codes[i] + 1);
+        std::size_t b = static_cast<std::size_t>(codes[i] + 1);
+        if constexpr (Remapped) {
+            b = bucket_of[b];
+            if (b == 0) continue;
+        }
         double* pb = sums.partials(b);
         const double v = y[i];
+        const double d = v - shift[b];
+        // the groups' sums take a NaN prediction as 0, as the prediction x weight sums skip it
+        const double dz = keep(v == v, v) - shift[b];
         for (std::size_t q = 0; q < np; ++q) {
 #if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
             const __m128d w = _mm_set_pd(pp[q].ref[i], pp[q].pro[i]);
-            const __m128d yw = _mm_mul_pd(w, _mm_set1_pd(v));
+            const __m128d dw = _mm_mul_pd(w, _mm_set1_pd(dz));
             _mm_storeu_pd(pb + 4 * q, _mm_add_pd(_mm_loadu_pd(pb + 4 * q), _mm_and_pd(w, _mm_cmpord_pd(w, w))));
             _mm_storeu_pd(pb + 4 * q + 2,
-                          _mm_add_pd(_mm_loadu_pd(pb + 4 * q + 2), _mm_and_pd(yw, _mm_cmpord_pd(yw, yw))));
+                          _mm_add_pd(_mm_loadu_pd(pb + 4 * q + 2), _mm_and_pd(dw, _mm_cmpord_pd(dw, dw))));
 #else
             const double wp = pp[q].pro[i];
             const double wr = pp[q].ref[i];
-            const double yp = v * wp;
-            const double yr = v * wr;
+            const double dp = dz * wp;
+            const double dr = dz * wr;
             pb[4 * q] += keep(wp == wp, wp);
             pb[4 * q + 1] += keep(wr == wr, wr);
-            pb[4 * q + 2] += keep(yp == yp, yp);
-            pb[4 * q + 3] += keep(yr == yr, yr);
+            pb[4 * q + 2] += keep(dp == dp, dp);
+            pb[4 * q + 3] += keep(dr == dr, dr);
 #endif
         }
-        if constexpr (Spread) {
+        if constexpr (WithSpread) {
             SpreadState& sb = st[b];
             const bool ok = v == v;
-            const double d = v - sb.shift;
             sb.count += static_cast<std::size_t>(ok);
 #if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
             const __m128d dd = _mm_set_pd(d * d, d);
@@ -284,26 +375,33 @@ BucketSums smd_chunk(const double* y, const WeightPair* pp, std::size_t np, cons
     return sums;
 }
 
-// The corrected two-pass spread of the codes marked in `redo` (slot code + 1), around their means.
-void exact_spread(const double* y, const std::int64_t* codes, std::size_t n, const std::vector<char>& redo,
-                  const std::vector<double>& mean, const std::vector<std::size_t>& count, std::vector<double>& out) {
-    const std::size_t slots = redo.size();
-    std::vector<BlockedSum> dev(slots), sq(slots);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto b = static_cast<std::size_t>(codes[i] + 1);
-        const double v = y[i];
-        if (!redo[b] || std::isnan(v)) continue;
-        const double d = v - mean[b];
-        dev[b].add(d);
-        sq[b].add(d * d);
+// Runs smd_chunk over every pair, as many at a time as the state budget allows (the spread with the
+// first chunk), and hands each chunk's sums on: take(first pair, pairs, sums).
+template <bool Remapped, class Take>
+void smd_passes(const double* y, const std::vector<WeightPair>& pairs, const std::int64_t* codes, std::size_t n,
+                std::size_t buckets, const std::size_t* bucket_of, const double* shift, SpreadState* st, Take take) {
+    const std::size_t chunk = pairs_per_pass(buckets, 4);
+    for (std::size_t q0 = 0; q0 == 0 || q0 < pairs.size(); q0 += chunk) {
+        const std::size_t np = std::min(chunk, pairs.size() - q0);
+        const WeightPair* pp = pairs.data() + q0;
+        const BucketSums sums =
+            q0 == 0 && st != nullptr
+                ? smd_chunk<true, Remapped>(y, pp, np, codes, n, buckets, bucket_of, shift, st)
+                : smd_chunk<false, Remapped>(y, pp, np, codes, n, buckets, bucket_of, shift, nullptr);
+        take(q0, np, sums);
     }
-    for (std::size_t b = 1; b < slots; ++b) {
-        if (!redo[b]) continue;
-        const double m = static_cast<double>(count[b]);
-        const double sd = dev[b].value();
-        const double var = (sq[b].value() - sd * sd / m) / (m - 1.0);
-        out[b - 1] = nan_to_zero(std::sqrt(std::max(var, 0.0)));
-    }
+}
+
+// The corrected spread from the sums of d and d * d (slots j, j + 1 of bucket b) of `count` values.
+double centred_spread(const BucketSums& sums, std::size_t b, std::size_t j, std::size_t count) {
+    const double m = static_cast<double>(count);
+    const double sd = sums.value(b, j);
+    const double var = (sums.value(b, j + 1) - sd * sd / m) / (m - 1.0);
+    return nan_to_zero(std::sqrt(std::max(var, 0.0)));
+}
+
+bool all_finite(const SmdSums& s) {
+    return std::isfinite(s.pro_w) && std::isfinite(s.ref_w) && std::isfinite(s.pro_dw) && std::isfinite(s.ref_dw);
 }
 
 }  // namespace
@@ -315,56 +413,99 @@ SegmentSmd segment_smd(const double* y, const std::vector<WeightPair>& pairs, co
     out.sums.resize(np_all * k);
     out.rows.assign(k, 0);
     out.spread.assign(k, 0.0);
-    const std::size_t chunk = pairs_per_pass(k + 1, 4);
+    auto store = [&](std::size_t q0, std::size_t np, const BucketSums& sums, std::size_t c, std::size_t b) {
+        for (std::size_t q = 0; q < np; ++q) {
+            SmdSums& s = out.sums[(q0 + q) * k + c];
+            s.pro_w = sums.value(b, 4 * q);
+            s.ref_w = sums.value(b, 4 * q + 1);
+            s.pro_dw = sums.value(b, 4 * q + 2);
+            s.ref_dw = sums.value(b, 4 * q + 3);
+        }
+    };
 
+    // one pass around a shift near each code's mean
     std::vector<SpreadState> st(k + 1);
     const std::vector<double> shift = sample_shifts(y, codes, n, k);
-    for (std::size_t b = 0; b <= k; ++b) st[b].shift = shift[b];
-    for (std::size_t q0 = 0; q0 == 0 || q0 < np_all; q0 += chunk) {
-        const std::size_t np = std::min(chunk, np_all - q0);
-        const BucketSums sums = q0 == 0 ? smd_chunk<true>(y, pairs.data(), np, codes, n, k, st.data())
-                                        : smd_chunk<false>(y, pairs.data() + q0, np, codes, n, k, nullptr);
-        for (std::size_t q = 0; q < np; ++q) {
+    std::vector<std::size_t> redo(k + 1, 0);  // per code + 1: its bucket in the second pass, 0 for none
+    std::vector<double> mean(1, 0.0);         // per bucket of the second pass
+    smd_passes<false>(
+        y, pairs, codes, n, k + 1, nullptr, shift.data(), st.data(),
+        [&](std::size_t q0, std::size_t np, const BucketSums& sums) {
+            for (std::size_t c = 0; c < k; ++c) store(q0, np, sums, c, c + 1);
+            if (q0 != 0) return;
             for (std::size_t c = 0; c < k; ++c) {
-                // a NaN left in a sum (inf - inf) is filled with 0, like the other missing entries
-                auto at = [&](std::size_t j) { return nan_to_zero(sums.value(c + 1, 4 * q + j)); };
-                out.sums[(q0 + q) * k + c] = {at(0), at(1), at(2), at(3)};
+                const std::size_t b = c + 1;
+                out.rows[c] = sums.rows(b);
+                // fewer than two values, or equal values: no spread (pandas gives NaN or 0, filled with 0)
+                const double lo = st[b].lo_neg_hi[0];
+                if (st[b].count < 2 || (lo == -st[b].lo_neg_hi[1] && std::isfinite(lo))) continue;
+                const double m = static_cast<double>(st[b].count);
+                const double sd = sums.value(b, 4 * np);
+                const double shift_off = sd / m;  // mean - shift
+                const double centred = sums.value(b, 4 * np + 1) - sd * sd / m;
+                if (std::isfinite(centred) && centred > 0.0 && 16.0 * shift_off * shift_off * m <= centred) {
+                    out.spread[c] = nan_to_zero(std::sqrt(centred / (m - 1.0)));
+                } else {  // shift too far from the mean (or no finite sum): again around the mean
+                    redo[b] = mean.size();
+                    mean.push_back(shift[b] + shift_off);
+                }
             }
-        }
-        if (q0 != 0) continue;
-        std::vector<char> redo(k + 1, 0);
-        std::vector<double> mean(k + 1, 0.0);
-        bool any_redo = false;
-        for (std::size_t c = 0; c < k; ++c) {
-            const std::size_t b = c + 1;
-            out.rows[c] = sums.rows(b);
-            // fewer than two values, or equal values: no spread (pandas gives NaN or 0, filled with 0)
-            const double lo = st[b].lo_neg_hi[0];
-            if (st[b].count < 2 || (lo == -st[b].lo_neg_hi[1] && std::isfinite(lo))) continue;
-            const double m = static_cast<double>(st[b].count);
-            const double sd = sums.value(b, 4 * np);
-            const double shift_off = sd / m;  // mean - shift
-            const double centred = sums.value(b, 4 * np + 1) - sd * sd / m;
-            if (std::isfinite(centred) && centred > 0.0 && 16.0 * shift_off * shift_off * m <= centred) {
-                out.spread[c] = nan_to_zero(std::sqrt(centred / (m - 1.0)));
-            } else {  // shift too far from the mean (or no finite sum): two passes around the mean
-                redo[b] = 1;
-                mean[b] = st[b].shift + shift_off;
-                any_redo = true;
-            }
-        }
-        if (any_redo) {
-            std::vector<std::size_t> count(k + 1);
-            for (std::size_t b = 0; b <= k; ++b) count[b] = st[b].count;
-            exact_spread(y, codes, n, redo, mean, count, out.spread);
-        }
+        });
+
+    // the codes whose shift was off, again around their means: the spread and the deviations
+    if (mean.size() > 1) {
+        std::vector<SpreadState> again(mean.size());
+        smd_passes<true>(y, pairs, codes, n, mean.size(), redo.data(), mean.data(), again.data(),
+                         [&](std::size_t q0, std::size_t np, const BucketSums& sums) {
+                             for (std::size_t c = 0; c < k; ++c) {
+                                 const std::size_t b = redo[c + 1];
+                                 if (b == 0) continue;
+                                 store(q0, np, sums, c, b);
+                                 if (q0 == 0) out.spread[c] = centred_spread(sums, b, 4 * np, again[b].count);
+                             }
+                         });
+    }
+
+    // a sum that is not finite (infinite weights): the predictions themselves, as pandas sums them
+    std::vector<char> plain(np_all * k, 0);
+    bool any_plain = false;
+    for (std::size_t j = 0; j < plain.size(); ++j) {
+        plain[j] = static_cast<char>(!all_finite(out.sums[j]));
+        any_plain = any_plain || plain[j] != 0;
+    }
+    if (any_plain) {
+        const std::vector<double> zero(k + 1, 0.0);
+        smd_passes<false>(y, pairs, codes, n, k + 1, nullptr, zero.data(), nullptr,
+                          [&](std::size_t q0, std::size_t np, const BucketSums& sums) {
+                              for (std::size_t q = 0; q < np; ++q) {
+                                  for (std::size_t c = 0; c < k; ++c) {
+                                      SmdSums& s = out.sums[(q0 + q) * k + c];
+                                      if (!plain[(q0 + q) * k + c]) continue;
+                                      s.pro_dw = sums.value(c + 1, 4 * q + 2);
+                                      s.ref_dw = sums.value(c + 1, 4 * q + 3);
+                                  }
+                              }
+                          });
+    }
+    // a NaN left in a sum (inf - inf) is filled with 0, like the other missing entries
+    for (SmdSums& s : out.sums) {
+        s.pro_w = nan_to_zero(s.pro_w);
+        s.ref_w = nan_to_zero(s.ref_w);
+        s.pro_dw = nan_to_zero(s.pro_dw);
+        s.ref_dw = nan_to_zero(s.ref_dw);
     }
     return out;
 }
 
 MetricValue smd_segment_value(const SmdSums& s, double sd) {
     if (s.pro_w == 0.0 || s.ref_w == 0.0 || sd == 0.0) return {true, 0.0};
-    return {false, (s.pro_yw / s.pro_w - s.ref_yw / s.ref_w) / sd * 100.0};
+    return {false, (s.pro_dw / s.pro_w - s.ref_dw / s.ref_w) / sd * 100.0};
+}
+
+NoValue smd_segment_no_value(const SmdSums& s, double sd) {
+    if (s.pro_w == 0.0) return NoValue::protected_no_row;
+    if (s.ref_w == 0.0) return NoValue::reference_no_row;
+    return sd == 0.0 ? NoValue::no_spread : NoValue::none;
 }
 
 }  // namespace zelqa::core

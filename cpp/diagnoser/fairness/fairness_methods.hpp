@@ -53,11 +53,18 @@ Method fairness_get_group_df();
 Method fairness_remove_pair();
 // outcome.cpp
 Method fairness_get_outcome();
-// TypeError unless `threshold` is None or a real number (numbers.Real); `caller` names the refused
-// method and `name` the parameter in the message.
+// TypeError unless `threshold` is None or a real number (numbers.Real, bool, a numpy bool, a 0-d numpy
+// array of a real dtype, a Decimal); `caller` names the refused method and `name` the parameter in the
+// message.
 void check_threshold(const py::handle& threshold, const char* caller, const char* name);
 // metric_dispatch.cpp
 Method fairness_metrics_calculation();
+// Fairness.metrics_calculation of `self` with its four arguments, `model` naming the model in its
+// warnings ("" for none); `a` is the calling method's (for the module's names).  For FairnessComp,
+// on a model whose metrics_calculation is the one Fairness was made with.
+py::object metrics_calculation(const Args& a, const py::object& self, const py::object& metric,
+                               const py::object& favorable_class, const py::object& target_threshold,
+                               const py::object& segment, const std::string& model);
 // What a metric call passes on to the outcome, checked before anything runs: ValueError unless
 // `favorable_class` equals 0 or 1, the two outcome values; check_threshold for `threshold`, which the
 // caller calls `threshold_name`.  `caller` names the refused method in the messages.

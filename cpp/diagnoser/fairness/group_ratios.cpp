@@ -55,9 +55,27 @@ PairViews pair_views(const std::vector<PairColumns>& pairs, std::size_t n) {
     return out;
 }
 
-std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::vector<PairColumns>& pairs) {
+std::size_t NoValueCounts::total() const {
+    std::size_t sum = 0;
+    for (std::size_t j = 1; j < segments.size(); ++j) sum += segments[j];
+    return sum;
+}
+
+namespace {
+
+// Counts a zero-rule value's reason into `counts` (a true 0 counts nowhere).
+void count_no_value(const core::MetricValue& v, core::NoValue why, NoValueCounts& counts) {
+    ++counts.reported;
+    if (v.zero_rule) ++counts.segments[static_cast<std::size_t>(why)];
+}
+
+}  // namespace
+
+std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::vector<PairColumns>& pairs,
+                                     std::vector<NoValueCounts>* no_value) {
     const PairViews w = pair_views(pairs, in.n);
     const core::RowMasks masks{in.pos.data, in.act.data, in.n};
+    if (no_value != nullptr) no_value->assign(pairs.size(), {});
     if (!in.segments) {
         std::vector<core::PairSums> sums;
         {
@@ -66,7 +84,11 @@ std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::
         }
         std::vector<py::object> out;
         out.reserve(sums.size());
-        for (const core::PairSums& s : sums) out.push_back(metric_number(a, core::ratio_of(s)));
+        for (std::size_t q = 0; q < sums.size(); ++q) {
+            const core::MetricValue v = core::ratio_of(sums[q]);
+            if (no_value != nullptr) count_no_value(v, core::ratio_no_value(sums[q]), (*no_value)[q]);
+            out.push_back(metric_number(a, v));
+        }
         return out;
     }
 
@@ -78,8 +100,12 @@ std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::
         per = core::segment_pair_sums(in.ratio, masks, w.pairs, seg.keys.codes.data(), k);
     }
     // a segment is reported when any of its rows is a denominator row, whatever the weights
-    return segment_metric_arrays(a, seg, per.den_rows, pairs.size(),
-                                 [&](std::size_t q, std::size_t c) { return core::ratio_of(per.sums[q * k + c]); });
+    return segment_metric_arrays(a, seg, per.den_rows, pairs.size(), [&](std::size_t q, std::size_t c) {
+        const core::PairSums& s = per.sums[q * k + c];
+        const core::MetricValue v = core::ratio_of(s);
+        if (no_value != nullptr) count_no_value(v, core::ratio_no_value(s), (*no_value)[q]);
+        return v;
+    });
 }
 
 std::vector<Param> calculator_params(bool label_required) {
@@ -117,14 +143,20 @@ label : {label_type}
 favorable_class : object, default=1
     {favorable_class}
 segment : pandas.DataFrame or None, default=None
-    A segment frame with the columns "Segment Index" and "Segment", one row per row.
+    A segment frame with the columns "Segment Index" and "Segment", one row per row,
+    matched to the rows of the other inputs by position (not by label): a frame
+    re-sorted after it was built gives wrong metrics. Rows whose "Segment Index" is
+    missing are left out of every segment.
 
 Returns
 -------
 float or int or numpy.ndarray
     The protected group's weighted rate over the reference group's; the integer 0 when
-    either group's rate is zero. With ``segment``, an array of rows (segment index,
-    segment label, metric), one per segment.
+    either group's rate is zero. That 0 is a true 0 only where the protected group's
+    rate is 0 and the reference group's is not; where the reference group's rate is 0,
+    or a group has no row the rate is taken over, the ratio has no value. With
+    ``segment``, an array of rows (segment index, segment label, metric), one per
+    segment.
 )doc";
 
 // A calculator that reads the target ignores favorable_class; the adverse impact ratio, the one that

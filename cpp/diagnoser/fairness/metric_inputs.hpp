@@ -3,6 +3,7 @@
 // own prepares the same inputs for its one pair.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -164,20 +165,32 @@ struct PairViews {
 };
 PairViews pair_views(const std::vector<PairColumns>& pairs, std::size_t n);
 
+// Where one pair's metric reads the zero rule's 0 for want of a value: how many of its reported
+// segments (the whole data counting as one) do so for each reason (indexed by core::NoValue).
+struct NoValueCounts {
+    std::array<std::size_t, core::kNoValueReasons> segments{};
+    std::size_t reported = 0;  // segments in the result (1 for the whole data)
+    std::size_t total() const;
+};
+
 RatioInputs ratio_inputs(const Args& a, core::Ratio ratio, const py::object& outcome, const py::object& label,
                          const py::object& favorable_class, const py::object& segment);
-// One result per pair, every pair in one pass over the rows.
-std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::vector<PairColumns>& pairs);
+// One result per pair, every pair in one pass over the rows; with `no_value`, also where each pair's
+// 0 stands for no value, read from the same sums.
+std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::vector<PairColumns>& pairs,
+                                     std::vector<NoValueCounts>* no_value = nullptr);
 
 struct SmdInputs {
     bind::DoubleView y;
     bool skip_nan = false;  // pandas' reductions leave NaN out, numpy's do not
-    double spread = 0.0;    // whole data
+    core::Spread spread;    // whole data
     std::optional<Segments> segments;
 };
 
 SmdInputs smd_inputs(const Args& a, const py::object& outcome, const py::object& segment);
+// The same for the standardized mean difference, whose whole-data value has no zero rule.
 std::vector<py::object> standardized_mean_differences(const Args& a, SmdInputs& in,
-                                                      const std::vector<PairColumns>& pairs);
+                                                      const std::vector<PairColumns>& pairs,
+                                                      std::vector<NoValueCounts>* no_value = nullptr);
 
 }  // namespace zelqa::fairness::metrics

@@ -2,6 +2,8 @@
 // prediction itself, labelled like df.
 #include "diagnoser/fairness/fairness_methods.hpp"
 
+#include <pybind11/numpy.h>
+
 #include <string>
 
 #include "bind/pyutil.hpp"
@@ -18,6 +20,17 @@ bool favourable_is_high(const py::object& favorable) {
     throw py::value_error(py::str("target_favorable must be 1 or 0 (or None for 1), got {!r}")
                               .attr("format")(favorable)
                               .cast<std::string>());
+}
+
+bool is_decimal(const py::handle& value) {
+    return py::isinstance(value, py::module_::import("decimal").attr("Decimal"));
+}
+
+// Python's own numbers and numpy's, which numpy compares with an array natively.
+bool native_number(const py::handle& value) {
+    if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr())) return true;
+    py::object np = bind::numpy();
+    return py::isinstance(value, np.attr("generic")) || py::isinstance(value, np.attr("ndarray"));
 }
 
 struct OutcomeKeys : bind::Keys {
@@ -49,18 +62,36 @@ py::object get_outcome_impl(const Args& a, const OutcomeKeys& k) {
         threshold = regressor ? bind::numpy(a).attr("median")(target_column(self, df, "get_outcome"))
                               : py::object(py::float_(0.5));
     }
+    // numpy compares other number types (Decimal, Fraction) object by object, where a missing prediction
+    // fails (Decimal) or warns: they compare as their float
+    if (!native_number(threshold)) threshold = py::float_(threshold);
     // a missing prediction compares false both ways: 0 on either side
     py::object decision = favourable_is_high(favorable) ? bind::compare(prediction, threshold, Py_GE)
                                                         : bind::compare(prediction, threshold, Py_LT);
     return decision.attr("astype")(py::type::of(py::int_()));
 }
 
+// The threshold is compared with "Prediction": text or another object would fail deep in pandas
+// ("Invalid comparison") or compare by rules of its own.  Every real number counts, whatever its
+// type: numbers.Real, numpy's bools (not registered there), a 0-d array of a real dtype (what numpy
+// reductions may hand back) and Decimal (a number, though not numbers.Real); numpy's durations, which
+// numpy registers as integers, do not.
+bool is_threshold_number(const py::handle& threshold) {
+    py::object np = bind::numpy();
+    if (PyBool_Check(threshold.ptr()) || py::isinstance(threshold, np.attr("bool_"))) return true;
+    if (py::isinstance(threshold, np.attr("timedelta64")) || py::isinstance(threshold, np.attr("datetime64")))
+        return false;
+    if (bind::is_real_number(threshold) || is_decimal(threshold)) return true;
+    if (!py::isinstance(threshold, np.attr("ndarray"))) return false;
+    py::array array = py::reinterpret_borrow<py::array>(threshold);
+    const char kind = array.dtype().kind();
+    return array.ndim() == 0 && (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f');
+}
+
 }  // namespace
 
-// The threshold is compared with "Prediction": text or another object would fail deep in pandas
-// ("Invalid comparison") or compare by rules of its own.
 void check_threshold(const py::handle& threshold, const char* caller, const char* name) {
-    if (threshold.is_none() || bind::is_real_number(threshold)) return;
+    if (threshold.is_none() || is_threshold_number(threshold)) return;
     throw py::type_error(std::string(caller) + ": " + name + " must be a real number or None (the threshold on " +
                          "\"Prediction\"), got " + bind::repr_text(threshold));
 }
@@ -70,9 +101,10 @@ constexpr const char* kDoc = R"doc(Per-row outcome of the model that the metrics
 Parameters
 ----------
 target_threshold : float or None, default=None
-    The threshold on "Prediction", a real number; None means 0.5 for a classifier and
-    the median of the target column for a regressor. Anything else (such as the text
-    "0.5") is refused with a TypeError.
+    The threshold on "Prediction", a real number (of any numeric type: numpy scalars
+    and 0-d arrays, Fraction, Decimal); None means 0.5 for a classifier and the median
+    of the target column for a regressor. Anything else (such as the text "0.5") is
+    refused with a TypeError.
 target_favorable : {1, 0} or None, default=None
     Which side of the threshold is favourable: 1 (at or above, the default) or 0 (below).
 class_result : bool, default=False

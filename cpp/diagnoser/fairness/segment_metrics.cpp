@@ -59,6 +59,7 @@ bool code_text_keys(PyObject* const* cells, std::size_t n, PyObject* na, PyObjec
         const std::size_t slot = (reinterpret_cast<std::uintptr_t>(cell) >> 4) & (kMemo - 1);
         if (memo[slot] == cell) {
             out.codes[i] = memo_code[slot];
+            out.missing += static_cast<std::size_t>(out.codes[i] < 0);
             continue;
         }
         std::int64_t code = -1;
@@ -72,6 +73,7 @@ bool code_text_keys(PyObject* const* cells, std::size_t n, PyObject* na, PyObjec
         memo[slot] = cell;
         memo_code[slot] = code;
         out.codes[i] = code;
+        out.missing += static_cast<std::size_t>(code < 0);
     }
     core::number_in_key_order(
         table.first_row,
@@ -138,7 +140,11 @@ core::KeyCodes code_index(const Args& a, const py::object& column, std::size_t n
     core::KeyCodes keys;
     keys.k = static_cast<std::size_t>(py::len(factorized[1]));
     keys.first_row = core::first_rows(codes.data, n, keys.k);
-    keys.codes.assign(codes.data, codes.data + n);
+    keys.codes.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        keys.codes[i] = codes.data[i];
+        keys.missing += static_cast<std::size_t>(codes.data[i] < 0);
+    }
     return keys;
 }
 

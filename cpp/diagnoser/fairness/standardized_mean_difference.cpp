@@ -23,19 +23,22 @@ SmdInputs smd_inputs(const Args& a, const py::object& outcome, const py::object&
 }
 
 std::vector<py::object> standardized_mean_differences(const Args& a, SmdInputs& in,
-                                                      const std::vector<PairColumns>& pairs) {
+                                                      const std::vector<PairColumns>& pairs,
+                                                      std::vector<NoValueCounts>* no_value) {
     const std::size_t n = in.y.size;
     const PairViews w = pair_views(pairs, n);
+    if (no_value != nullptr) no_value->assign(pairs.size(), {});
     if (!in.segments) {
         std::vector<core::SmdSums> sums;
         {
             py::gil_scoped_release nogil;
-            sums = core::smd_sums(in.y.data, w.pairs, n, in.skip_nan);
+            sums = core::smd_sums(in.y.data, w.pairs, n, in.skip_nan, in.spread.mean);
         }
         std::vector<py::object> out;
         out.reserve(sums.size());
+        // the whole-data value has no zero rule: an undefined one is inf or NaN
         for (const core::SmdSums& s : sums)
-            out.push_back(bind::numpy(a).attr("float64")(core::smd_whole(s, in.spread)));
+            out.push_back(bind::numpy(a).attr("float64")(core::smd_whole(s, in.spread.sd)));
         return out;
     }
 
@@ -48,7 +51,14 @@ std::vector<py::object> standardized_mean_differences(const Args& a, SmdInputs& 
     }
     // every segment with a row is reported
     return segment_metric_arrays(a, seg, per.rows, pairs.size(), [&](std::size_t q, std::size_t c) {
-        return core::smd_segment_value(per.sums[q * k + c], per.spread[c]);
+        const core::SmdSums& s = per.sums[q * k + c];
+        const core::MetricValue v = core::smd_segment_value(s, per.spread[c]);
+        if (no_value != nullptr) {
+            NoValueCounts& counts = (*no_value)[q];
+            ++counts.reported;
+            if (v.zero_rule) ++counts.segments[static_cast<std::size_t>(core::smd_segment_no_value(s, per.spread[c]))];
+        }
+        return v;
     });
 }
 
@@ -85,7 +95,10 @@ label : array-like or None, default=None
 favorable_class : object, default=1
     Not used by this metric.
 segment : pandas.DataFrame or None, default=None
-    A segment frame with the columns "Segment Index" and "Segment", one row per row.
+    A segment frame with the columns "Segment Index" and "Segment", one row per row,
+    matched to the rows of the other inputs by position (not by label): a frame
+    re-sorted after it was built gives wrong metrics. Rows whose "Segment Index" is
+    missing are left out of every segment.
 
 Returns
 -------

@@ -281,6 +281,7 @@ def test_logistic_regression_beside_a_boosted_tree_model(data):
 
 
 @pytest.mark.parametrize("metric", ["precision_ratio", "negative_predictive_value_ratio", "false_positive_rate_ratio"])
+@pytest.mark.filterwarnings("ignore:.*is 0 where it has no value")  # undefined 0s are part of the data
 def test_metric_and_favorable_class_are_handed_on(comp, metric):
     got = comp.metrics(*PAIRS, metric=metric, favorable_class=0)
     for m, f in comp.fairness_dict.items():
@@ -298,7 +299,9 @@ def test_a_group_without_a_row_warns_for_each_model_and_still_registers(comp):
     with warnings.catch_warnings(record=True) as record:
         warnings.simplefilter("always")
         got = comp.metrics(["age"], [(0, 50)], [(200, 300)])
-    assert [str(w.message)[:34] for w in record] == ["group '2.00e+02<=age<3.00e+02' hol"] * 2
+    # then each model's metric call: the pair's 0 stands for no value
+    assert [str(w.message)[:34] for w in record] == ["group '2.00e+02<=age<3.00e+02' hol"] * 2 + [
+        "metrics_calculation of model 'B': ", "metrics_calculation of model 'A': "]
     assert all(w.category is UserWarning and w.filename == __file__ for w in record)
     assert got == {m: first[m] + [0] for m in first}
     assert all(f.protected_groups[-1] == "2.00e+02<=age<3.00e+02" for f in comp.fairness_dict.values())
@@ -318,7 +321,8 @@ def test_a_group_without_a_row_names_each_model_in_its_warning(comp, method, pai
     with warnings.catch_warnings(record=True) as record:
         warnings.simplefilter("default")  # one text repeated from one line would show once
         getattr(comp, method)(*pairs, weighted=weighted, **kw)
-    assert [str(w.message) for w in record] == [
+    # each model's metric call then warns of the pair's 0 that stands for no value
+    assert [str(w.message) for w in record if str(w.message).startswith("group ")] == [
         f"group {group!r} holds no row in the data of model {m!r}: {detail}. "
         "It is registered, but the metrics of its pairs will be 0 or undefined" for m in ["B", "A"]]
     assert all(w.category is UserWarning and w.filename == __file__ for w in record)

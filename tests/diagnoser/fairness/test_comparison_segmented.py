@@ -150,6 +150,7 @@ def test_numeric_results_match_metrics_calculation_with_the_same_frame(comp):
 
 @pytest.mark.parametrize("metric", ["adverse_impact_ratio", "recall_ratio", "precision_ratio",
                                     "false_negative_rate_ratio"])
+@pytest.mark.filterwarnings("ignore:.*is 0 where it has no value")  # undefined 0s are part of the data
 def test_many_bins_match_the_frame_read_back_from_its_text(comp, metric):
     """With more than ten bins the indices order as text; the frame's own reading is the reference."""
     frames = frames_of(comp, segmented_feature="x", bins=12)

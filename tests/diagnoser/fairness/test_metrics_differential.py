@@ -207,6 +207,8 @@ def test_smd_segment_spread_matches_pandas(kind):
 
 @pytest.mark.parametrize("kind", ["float codes, text labels", "int index, float labels", "rare segment",
                                   "text keys: missing, non-ASCII"])
+@pytest.mark.filterwarnings("ignore:.*is 0 where it has no value")  # undefined 0s are part of the data
+@pytest.mark.filterwarnings('ignore:.*have no "Segment Index"')  # the missing keys take no segment, as in pandas
 def test_dispatch_matches_pandas_per_pair(classifier, class_data, kind):
     x, y = class_data
     f = Fairness(classifier, ["a", "b", "c"], "t")

@@ -1,12 +1,14 @@
 """get_outcome: the per-row decision (or score) the metrics compare."""
 import re
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pandas as pd
 import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
-from zelqa.diagnoser.fairness import Fairness
+from zelqa.diagnoser.fairness import Fairness, FairnessComp
 
 PRED = [0.2, 0.49, 0.5, 0.9, np.nan]
 TARGET = [1.0, 2.0, 3.0, 4.0, 4.0]  # median 3.0
@@ -71,7 +73,10 @@ def test_other_favourable_values_are_refused(kind, class_result, favorable):
         f.get_outcome(target_favorable=favorable, class_result=class_result)
 
 
-@pytest.mark.parametrize("threshold", ["0.5", [0.5], pd.NA, np.array([0.5])], ids=repr)
+@pytest.mark.parametrize("threshold", [
+    "0.5", [0.5], pd.NA, np.array([0.5]), b"0.5", np.array("0.5"), np.array(0.5, dtype=object), 1 + 0j,
+    np.complex128(1), np.timedelta64(1, "D"), np.datetime64("2020-01-01"),
+], ids=repr)
 @pytest.mark.parametrize("kind, class_result", [("clf", True), ("clf", False), ("reg", True), ("reg", False)])
 def test_a_threshold_that_is_no_number_is_refused(kind, class_result, threshold):
     message = 'get_outcome: target_threshold must be a real number or None (the threshold on "Prediction"), got '
@@ -81,11 +86,33 @@ def test_a_threshold_that_is_no_number_is_refused(kind, class_result, threshold)
 
 @pytest.mark.parametrize("threshold, plain", [
     (1, 1.0), (True, 1.0), (np.int64(0), 0.0), (np.float32(0.5), 0.5), (np.float64(0.2), 0.2),
+    (np.array(0.5), 0.5), (np.array(1), 1.0), (np.array(True), 1.0), (np.bool_(True), 1.0), (np.bool_(False), 0.0),
+    # a Decimal compares as its float: exactly, 0.49 as a double lies below Decimal("0.49")
+    (Decimal("0.49"), 0.49), (Fraction(1, 2), 0.5),
 ], ids=repr)
-def test_any_real_number_is_a_threshold(threshold, plain):
-    f = make("clf")
+@pytest.mark.parametrize("kind", ["clf", "reg"])
+def test_any_real_number_is_a_threshold(kind, threshold, plain):
+    f = make(kind)
     got = f.get_outcome(target_threshold=threshold, class_result=True)
     pd.testing.assert_series_equal(got, f.get_outcome(target_threshold=plain, class_result=True))
+
+
+@pytest.mark.parametrize("threshold", [np.array(0.45), Decimal("0.45"), np.bool_(False)], ids=repr)
+def test_the_metric_calls_take_any_real_threshold(classifier, class_data, threshold):
+    x, y = class_data
+    data = pd.DataFrame(x, columns=["a", "b", "c"]).assign(g=np.arange(len(y)) % 2 * 1.0, t=y)
+    meta = {"g": {"type": "categorical"}}
+    f = Fairness(classifier, ["a", "b", "c"], "t", meta)
+    f.fit(x, y, ori_x=data)
+    f.add_reference(column="g", reference=0.0)
+    f.add_protected(column="g", protected=1.0)
+    plain = float(threshold)
+    assert f.metrics_calculation("recall_ratio", target_threshold=threshold) == f.metrics_calculation(
+        "recall_ratio", target_threshold=plain)
+    comp = FairnessComp({"m": classifier}, {"m": ["a", "b", "c"]}, {"m": "t"}, meta)
+    comp.fit({"m": x}, {"m": y}, ori_x=data)
+    got = comp.metrics(["g"], [0.0], [1.0], metric="recall_ratio", favorable_threshold=threshold)
+    assert got == comp.metrics(["g"], [0.0], [1.0], metric="recall_ratio", favorable_threshold=plain)
 
 
 def test_needs_df_and_for_the_median_the_target():

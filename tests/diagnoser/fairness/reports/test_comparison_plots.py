@@ -294,6 +294,7 @@ def test_the_grid_defaults_to_plain_order(models, make_comparison):
 # ---- end to end ---------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("kind", ["numerical", "categorical"])
+@pytest.mark.filterwarnings("ignore:.*is 0 where it has no value")  # undefined 0s are part of the data
 def test_plots_from_two_models_metrics(comp, models, segment_frames, kind):
     segment = segment_frames[kind]
     result = {name: f.metrics_calculation("adverse_impact_ratio", segment=segment) for name, f in models.items()}

@@ -193,6 +193,7 @@ def test_one_model_needs_no_join(make_comparison, models):
 
 
 @pytest.mark.parametrize("kind", ["numerical", "categorical"])
+@pytest.mark.filterwarnings("ignore:.*is 0 where it has no value")  # undefined 0s are part of the data
 def test_segmented_metrics_from_both_models_reach_the_table(comp, models, segment_frames, kind):
     segment = segment_frames[kind]
     result = {name: f.metrics_calculation("adverse_impact_ratio", segment=segment) for name, f in models.items()}

@@ -220,6 +220,7 @@ def test_a_pair_without_segments_gets_no_panel(fitted):
 
 # ---- end to end ---------------------------------------------------------------------------------
 
+@pytest.mark.filterwarnings("ignore:.*is 0 where it has no value")  # undefined 0s are part of the data
 def test_plots_from_metrics_calculation(fair):
     n = len(fair.df)
     codes = (np.arange(n) % 4).astype(float)

@@ -275,6 +275,7 @@ def segments(fair):
 
 
 @pytest.mark.parametrize("metric", ["adverse_impact_ratio", "recall_ratio"])
+@pytest.mark.filterwarnings("ignore:.*is 0 where it has no value")  # undefined 0s are part of the data
 def test_per_segment_results_reach_the_table(fair, segments, metric):
     result = fair.metrics_calculation(metric, segment=segments)
     table = fair.segmented_metrics_table(result, "AIR", return_data=True)
@@ -288,6 +289,7 @@ def test_per_segment_results_reach_the_table(fair, segments, metric):
 
 
 @pytest.mark.parametrize("storage", ["python", "pyarrow"])
+@pytest.mark.filterwarnings("ignore:.*is 0 where it has no value")  # undefined 0s are part of the data
 def test_text_segments_from_metrics_calculation_follow_natural_order(fair, storage):
     n = len(fair.df)
     names = np.array(["band10", "band2", "band1"])[np.arange(n) % 3]
@@ -300,6 +302,7 @@ def test_text_segments_from_metrics_calculation_follow_natural_order(fair, stora
     assert got == {label: pytest.approx(value) for _, label, value in result[0]}
 
 
+@pytest.mark.filterwarnings("ignore:.*is 0 where it has no value")  # undefined 0s are part of the data
 def test_a_pair_under_the_zero_rule_keeps_integer_zeros_beside_ratios(fitted):
     fitted.add_reference("gender", "Male")
     fitted.add_protected("gender", "Female")
