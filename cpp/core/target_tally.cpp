@@ -1,5 +1,8 @@
 #include "core/target_tally.hpp"
 
+#include <cmath>
+#include <limits>
+
 #if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
 #include <emmintrin.h>
 #endif
@@ -34,20 +37,29 @@ std::size_t usual_coded_rows(const double* target, const double* y, std::size_t 
 bool agrees(const double* target, const double* y, std::size_t n, Affine map, Tolerance tolerance) {
     std::size_t i = 0;
 #if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
+    if (map.scale == 1.0 && map.shift == 0.0) {
+        // y as given most often equals the target exactly: the lightest test first, four rows at a time
+        for (; i + 4 <= n; i += 4) {
+            const __m128d a = _mm_cmpeq_pd(_mm_loadu_pd(target + i), _mm_loadu_pd(y + i));
+            const __m128d b = _mm_cmpeq_pd(_mm_loadu_pd(target + i + 2), _mm_loadu_pd(y + i + 2));
+            if (_mm_movemask_pd(_mm_and_pd(a, b)) != 3) break;
+        }
+    }
+    // |v - w| <= max(floor, relative * |v|), the bound capped below infinity: a pair that passes is close;
+    // any other (missing, infinite, close only by |w|) is left to the plain test
     const __m128d scale = _mm_set1_pd(map.scale), shift = _mm_set1_pd(map.shift);
     const __m128d relative = _mm_set1_pd(tolerance.relative), floor = _mm_set1_pd(tolerance.floor);
-    const __m128d infinity = _mm_set1_pd(std::numeric_limits<double>::infinity()), sign = _mm_set1_pd(-0.0);
+    const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max()), sign = _mm_set1_pd(-0.0);
     for (; i + 2 <= n; i += 2) {
         const __m128d v = _mm_loadu_pd(target + i);
         const __m128d w = _mm_add_pd(_mm_mul_pd(scale, _mm_loadu_pd(y + i)), shift);
         const __m128d gap = _mm_andnot_pd(sign, _mm_sub_pd(v, w));
-        const __m128d larger = _mm_max_pd(_mm_andnot_pd(sign, v), _mm_andnot_pd(sign, w));
-        const __m128d within =
-            _mm_and_pd(_mm_cmplt_pd(gap, infinity),
-                       _mm_or_pd(_mm_cmple_pd(gap, floor), _mm_cmple_pd(gap, _mm_mul_pd(relative, larger))));
-        // equal, missing on either side, or within the tolerance
-        const __m128d ok = _mm_or_pd(_mm_or_pd(_mm_cmpeq_pd(v, w), _mm_cmpunord_pd(v, w)), within);
-        if (_mm_movemask_pd(ok) != 3) return false;
+        const __m128d bound = _mm_min_pd(_mm_max_pd(floor, _mm_mul_pd(relative, _mm_andnot_pd(sign, v))), largest);
+        if (_mm_movemask_pd(_mm_cmple_pd(gap, bound)) == 3) continue;
+        for (std::size_t j = i; j < i + 2; ++j) {
+            const double a = target[j], b = map(y[j]);
+            if (!std::isnan(a) && !std::isnan(b) && !tolerance.close(a, b)) return false;
+        }
     }
 #endif
     for (; i < n; ++i) {
