@@ -8,6 +8,7 @@
 #include "diagnoser/fairness/group_registry.hpp"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace zelqa::fairness {
@@ -34,7 +35,8 @@ py::object weight_column(const py::object& df, const py::object& column, const A
 }
 
 // Weights that sum to 0 give the metrics nothing to divide by, as a value group that no row holds.
-void warn_if_weightless(const py::object& group_name, const py::object& column, const py::object& weights) {
+void warn_if_weightless(const py::object& group_name, const py::object& column, const py::object& weights,
+                        const std::string& model) {
     const bind::DoubleView w = bind::as_doubles(weights, "weights");
     // one light pass decides the usual cases: weights of one sign (or NaN) cannot cancel
     bool positive = false;
@@ -52,7 +54,7 @@ void warn_if_weightless(const py::object& group_name, const py::object& column, 
         for (std::size_t i = 0; i < w.size; ++i) sum.add(w.data[i]);
         if (sum.value() != 0.0) return;
     }
-    groups::warn_no_row(group_name, "the weights of column " + bind::repr_text(column) + " sum to 0");
+    groups::warn_no_row(group_name, "the weights of column " + bind::repr_text(column) + " sum to 0", model);
 }
 
 struct WeightedPairKeys {
@@ -60,42 +62,7 @@ struct WeightedPairKeys {
 };
 
 py::object add_weighted_pair_impl(const Args& a, const WeightedPairKeys& k) {
-    const py::object& self = a.self();
-    const py::object& reference = a[k.reference];
-    const py::object& protected_column = a[k.protected_column];
-    py::object category = a[k.category].is_none() ? py::str(kDefaultCategory) : a[k.category];
-    require_fitted(self, "add_weighted_pair");
-
-    // weight column names against registered group names of the same role
-    if (contains(self.attr("protected_groups"), protected_column) ||
-        contains(self.attr("reference_groups"), reference)) {
-        print_line(groups::kRepeatedProtected);
-        return py::none();
-    }
-    // names and weights first: a failure here must not leave the three lists uneven
-    py::object prefix = add(category, py::str(":"));
-    py::object protected_name = add(prefix, protected_column);
-    py::object reference_name = add(prefix, reference);
-    py::object df = self.attr("df");
-    py::object reference_weights = weight_column(df, reference, a);
-    py::object protected_weights = weight_column(df, protected_column, a);
-    // before the registry changes, so that a warning turned into an error leaves the object as it was
-    warn_if_weightless(reference_name, reference, reference_weights);
-    warn_if_weightless(protected_name, protected_column, protected_weights);
-
-    self.attr("group_categories").attr("append")(category);
-    self.attr("protected_groups").attr("append")(protected_name);
-    self.attr("reference_groups").attr("append")(reference_name);
-    self.attr("weighted_group").attr("append")(category);
-    self.attr("reference_value_dict")[category] = reference;
-    py::object display = self.attr("initial_value_dict");
-    display[reference_name] = reference;
-    display[protected_name] = protected_column;
-    // into the live df: a new name becomes the last column, an existing one is overwritten in place
-    df[reference_name] = reference_weights;
-    df[protected_name] = protected_weights;
-    rebuild_reused_arguments(self);
-    return py::none();
+    return groups::add_weighted_pair(a, a.self(), a[k.reference], a[k.protected_column], a[k.category], "");
 }
 
 py::object get_group_df_impl(const Args& a) {
@@ -157,6 +124,44 @@ py::object remove_pair_impl(const Args& a, const RemovePairKeys& k) {
 }
 
 }  // namespace
+
+py::object groups::add_weighted_pair(const Args& a, const py::object& self, const py::object& reference,
+                                     const py::object& protected_column, const py::object& given_category,
+                                     const std::string& model) {
+    py::object category = given_category.is_none() ? py::str(kDefaultCategory) : given_category;
+    require_fitted(self, "add_weighted_pair");
+
+    // weight column names against registered group names of the same role
+    if (contains(self.attr("protected_groups"), protected_column) ||
+        contains(self.attr("reference_groups"), reference)) {
+        print_line(groups::kRepeatedProtected);
+        return py::none();
+    }
+    // names and weights first: a failure here must not leave the three lists uneven
+    py::object prefix = add(category, py::str(":"));
+    py::object protected_name = add(prefix, protected_column);
+    py::object reference_name = add(prefix, reference);
+    py::object df = self.attr("df");
+    py::object reference_weights = weight_column(df, reference, a);
+    py::object protected_weights = weight_column(df, protected_column, a);
+    // before the registry changes, so that a warning turned into an error leaves the object as it was
+    warn_if_weightless(reference_name, reference, reference_weights, model);
+    warn_if_weightless(protected_name, protected_column, protected_weights, model);
+
+    self.attr("group_categories").attr("append")(category);
+    self.attr("protected_groups").attr("append")(protected_name);
+    self.attr("reference_groups").attr("append")(reference_name);
+    self.attr("weighted_group").attr("append")(category);
+    self.attr("reference_value_dict")[category] = reference;
+    py::object display = self.attr("initial_value_dict");
+    display[reference_name] = reference;
+    display[protected_name] = protected_column;
+    // into the live df: a new name becomes the last column, an existing one is overwritten in place
+    df[reference_name] = reference_weights;
+    df[protected_name] = protected_weights;
+    rebuild_reused_arguments(self);
+    return py::none();
+}
 
 constexpr const char* kAddWeightedPairDoc =
     R"doc(Register a group pair given by two columns of per-row weights in ``df``.

@@ -106,7 +106,8 @@ bool is_missing_scalar(const py::object& value, const Args& a) {
 // A group that holds no row registers like any other, but every metric of its pairs then compares
 // nothing (a ratio of 0): the usual cause is a value spelled otherwise than in the data ("female" for
 // "Female", "1" on an integer column), a missing value, or a range beside the data.
-void warn_if_empty(const py::object& column, const Group& g, const Placement& placed, const Args& a) {
+void warn_if_empty(const py::object& column, const Group& g, const Placement& placed, const Args& a,
+                   const std::string& model) {
     if (placed.holds_rows) return;
     const std::string col = bind::repr_text(column);
     std::string reason;
@@ -132,7 +133,7 @@ void warn_if_empty(const py::object& column, const Group& g, const Placement& pl
                     py::str(present.attr("max")()).cast<std::string>();
         }
     });
-    groups::warn_no_row(g.name, reason + holds);
+    groups::warn_no_row(g.name, reason + holds, model);
 }
 
 // The keys of a group operation: the column and the group's value or range.
@@ -141,26 +142,34 @@ struct GroupKeys {
 };
 
 py::object add_reference_impl(const Args& a, const GroupKeys& k) {
-    const py::object& self = a.self();
-    const py::object& column = a[k.column];
-    const py::object& reference = a[k.group];
+    return groups::add_reference(a, a.self(), a[k.column], a[k.group], "");
+}
+
+py::object add_protected_impl(const Args& a, const GroupKeys& k) {
+    return groups::add_protected(a, a.self(), a[k.column], a[k.group], "");
+}
+
+}  // namespace
+
+namespace groups {
+
+py::object add_reference(const Args& a, const py::object& self, const py::object& column, const py::object& reference,
+                         const std::string& model) {
     require_fitted(self, "add_reference");
 
-    const Group g = make_group(column, reference,
-                               groups::feature_kind(self.attr("meta_info"), column, groups::kGroupOperations), a);
+    const Group g = make_group(column, reference, feature_kind(self.attr("meta_info"), column, kGroupOperations), a);
     // already the reference of a registered pair: nothing to do
     if (contains(self.attr("reference_groups"), g.name)) return py::none();
     const Placement placed = place_group(self, column, g, a);
     // before the registry changes, so that a warning turned into an error leaves the object as it was
-    warn_if_empty(column, g, placed, a);
+    warn_if_empty(column, g, placed, a, model);
 
     py::object reference_dict = self.attr("reference_dict");
     const bool replaced = contains(reference_dict, column);
     if (replaced) {
         // the old reference's pairs go; its weight column and display value stay
         py::object old_name = reference_dict[column];
-        groups::store_pair_lists(
-            self, groups::pair_lists_without(self, groups::positions_equal(self.attr("reference_groups"), old_name)));
+        store_pair_lists(self, pair_lists_without(self, positions_equal(self.attr("reference_groups"), old_name)));
     }
     reference_dict[column] = g.name;
     self.attr("reference_value_dict")[column] = reference;
@@ -170,10 +179,8 @@ py::object add_reference_impl(const Args& a, const GroupKeys& k) {
     return py::none();
 }
 
-py::object add_protected_impl(const Args& a, const GroupKeys& k) {
-    const py::object& self = a.self();
-    const py::object& column = a[k.column];
-    const py::object& protected_value = a[k.group];
+py::object add_protected(const Args& a, const py::object& self, const py::object& column,
+                         const py::object& protected_value, const std::string& model) {
     require_fitted(self, "add_protected");
 
     py::object reference_dict = self.attr("reference_dict");
@@ -184,14 +191,14 @@ py::object add_protected_impl(const Args& a, const GroupKeys& k) {
     py::object reference_name = reference_dict[column];
     py::object reference_value = self.attr("reference_value_dict")[column];
 
-    const Group g = make_group(column, protected_value,
-                               groups::feature_kind(self.attr("meta_info"), column, groups::kGroupOperations), a);
+    const Group g =
+        make_group(column, protected_value, feature_kind(self.attr("meta_info"), column, kGroupOperations), a);
     if (g.name.equal(reference_name)) {
         print_line(kSameAsReference);
         return py::none();
     }
     if (contains(self.attr("protected_groups"), g.name)) {
-        print_line(groups::kRepeatedProtected);
+        print_line(kRepeatedProtected);
         return py::none();
     }
     if (!g.categorical) {
@@ -205,7 +212,7 @@ py::object add_protected_impl(const Args& a, const GroupKeys& k) {
         }
     }
     const Placement placed = place_group(self, column, g, a);
-    warn_if_empty(column, g, placed, a);
+    warn_if_empty(column, g, placed, a, model);
 
     self.attr("protected_groups").attr("append")(g.name);
     self.attr("reference_groups").attr("append")(reference_name);
@@ -216,7 +223,7 @@ py::object add_protected_impl(const Args& a, const GroupKeys& k) {
     return py::none();
 }
 
-}  // namespace
+}  // namespace groups
 
 constexpr const char* kAddReferenceDoc = R"doc(Name the reference group of a column.
 

@@ -271,6 +271,60 @@ def test_after_a_registration_ends_in_an_error_a_model_warns_on_its_own_again(co
         comp.fairness_dict["A"].add_reference("age", (200, 300))
 
 
+class RegistersElsewhere(Fairness):
+    """A Fairness whose add_protected also registers an empty group on another object."""
+    other = None
+
+    def add_protected(self, column, protected):
+        type(self).other.add_reference("sex", 5.0)
+        return super().add_protected(column=column, protected=protected)
+
+
+def test_a_registration_on_another_object_during_a_comparison_names_no_model(comp, data):
+    x, y, ori = data
+    RegistersElsewhere.other = Fairness(comp.estimator["B"], FEATURES, "t", META)
+    RegistersElsewhere.other.fit(x, y, ori_x=ori)
+    for f in comp.fairness_dict.values():
+        f.__class__ = RegistersElsewhere
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        got = comp.metrics(["sex"], [0.0], [1.0])
+    assert len(record) == 2 and all(str(w.message).startswith("group 'sex:5.0' holds no row: ") for w in record)
+    assert all(len(v) == 1 for v in got.values())
+
+
+def replace_on_instance(monkeypatch, comp, name, calls):
+    for f in comp.fairness_dict.values():
+        own = getattr(f, name)
+        monkeypatch.setattr(f, name, lambda *a, _own=own, **kw: calls.append((name, a, kw)) or _own(*a, **kw))
+
+
+def replace_on_class(monkeypatch, comp, name, calls):
+    own = getattr(Fairness, name)
+    monkeypatch.setattr(Fairness, name, lambda self, *a, **kw: calls.append((name, a, kw)) or own(self, *a, **kw))
+
+
+def replace_in_subclass(monkeypatch, comp, name, calls):
+    sub = type("Sub", (Fairness,), {name: lambda self, *a, **kw: calls.append((name, a, kw)) or
+                                    getattr(Fairness, name)(self, *a, **kw)})
+    for f in comp.fairness_dict.values():
+        f.__class__ = sub
+
+
+@pytest.mark.parametrize("replace", [replace_on_instance, replace_on_class, replace_in_subclass])
+@pytest.mark.parametrize("name, pairs, weighted, call", [
+    ("add_reference", (["sex"], [0.0], [1.0]), None, ((), {"column": "sex", "reference": 0.0})),
+    ("add_protected", (["sex"], [0.0], [1.0]), None, ((), {"column": "sex", "protected": 1.0})),
+    ("add_weighted_pair", (["share"], ["w_ref"], ["w_pro"]), [0], (("w_ref", "w_pro", "share"), {})),
+])
+def test_a_replaced_group_operation_is_the_one_called(comp, monkeypatch, replace, name, pairs, weighted, call):
+    calls = []
+    replace(monkeypatch, comp, name, calls)
+    got = comp.metrics(*pairs, weighted=weighted)
+    assert calls == [(name, *call)] * 2
+    assert all(len(v) == 1 for v in got.values())
+
+
 def test_fit_warns_of_a_target_other_than_0_or_1(models, data):
     x, y, ori = data
     text = ori.assign(t=np.where(y == 1, "yes", "no"))

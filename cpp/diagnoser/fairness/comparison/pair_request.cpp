@@ -110,6 +110,7 @@ PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& group
     request.references = groups.reference_group;
     request.protecteds = groups.protected_group;
     request.weighted.assign(count, false);
+    request.call = groups.call;
     if (!groups.weighted.is_none()) {
         for (std::size_t p : weighted_positions(groups.weighted, count, caller)) request.weighted[p] = true;
     }
@@ -147,16 +148,32 @@ PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& group
 
 void register_pairs(const PairRequest& request, const Model& model) {
     if (!request.active) return;
-    const groups::RegisteringModel registering(repr_text(model.name));
+    const std::string name = repr_text(model.name);
     const py::object& fairness = model.fairness;
+    // each time, right before its call: a registration may itself replace a method
+    auto own = [&](const char* method, const char* made_as) {
+        return request.call != nullptr && bind::uses_made_method(fairness, method, made_as);
+    };
     for (std::size_t i = 0; i < request.count; ++i) {
         py::object category = request.categories[py::int_(i)];
         py::object reference = request.references[py::int_(i)];
         py::object protected_value = request.protecteds[py::int_(i)];
         if (request.weighted[i]) {
-            fairness.attr("add_weighted_pair")(reference, protected_value, category);
+            if (own("add_weighted_pair", "Fairness.add_weighted_pair")) {
+                groups::add_weighted_pair(*request.call, fairness, reference, protected_value, category, name);
+            } else {
+                fairness.attr("add_weighted_pair")(reference, protected_value, category);
+            }
+            continue;
+        }
+        if (own("add_reference", "Fairness.add_reference")) {
+            groups::add_reference(*request.call, fairness, category, reference, name);
         } else {
             fairness.attr("add_reference")(py::arg("column") = category, py::arg("reference") = reference);
+        }
+        if (own("add_protected", "Fairness.add_protected")) {
+            groups::add_protected(*request.call, fairness, category, protected_value, name);
+        } else {
             fairness.attr("add_protected")(py::arg("column") = category, py::arg("protected") = protected_value);
         }
     }
