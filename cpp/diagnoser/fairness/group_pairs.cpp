@@ -2,7 +2,7 @@
 // pair removal.
 #include "bind/arrays.hpp"
 #include "bind/compat.hpp"
-#include "core/compensated_sum.hpp"
+#include "core/group_weights.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 #include "diagnoser/fairness/group_inputs.hpp"
 #include "diagnoser/fairness/group_registry.hpp"
@@ -34,27 +34,39 @@ py::object weight_column(const py::object& df, const py::object& column, const A
     return values.attr("astype")(py::type::of(py::float_()));
 }
 
-// Weights that sum to 0 give the metrics nothing to divide by, as a value group that no row holds.
-void warn_if_weightless(const py::object& group_name, const py::object& column, const py::object& weights,
-                        const std::string& model) {
+std::string rows_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+// Weights that are no group's weights register with a warning: a negative weight takes its row away
+// from the group's sums, a missing one makes every sum that takes in its row NaN, and weights that sum
+// to 0 give the metrics nothing to divide by, as a value group that no row holds.  One pass over the
+// float copy tells all three.
+void warn_of_weights(const py::object& group_name, const py::object& column, const py::object& weights,
+                     const std::string& model) {
     const bind::DoubleView w = bind::as_doubles(weights, "weights");
-    // one light pass decides the usual cases: weights of one sign (or NaN) cannot cancel
-    bool positive = false;
-    bool negative = false;
-    bool unordered = false;
-    for (std::size_t i = 0; i < w.size; ++i) {
-        const double v = w.data[i];
-        positive |= v > 0.0;
-        negative |= v < 0.0;
-        unordered |= v != v;
+    core::WeightSummary s;
+    {
+        py::gil_scoped_release nogil;
+        s = core::summarize_weights(w.data, w.size);
     }
-    if (unordered || positive != negative) return;
-    if (positive) {
-        core::NeumaierSum sum;
-        for (std::size_t i = 0; i < w.size; ++i) sum.add(w.data[i]);
-        if (sum.value() != 0.0) return;
+    const std::string group = "group " + bind::repr_text(group_name);
+    const std::string col = "column " + bind::repr_text(column);
+    if (s.negative > 0) {
+        bind::warn_user(group + " has negative weights" + groups::in_model(model) + ": " + col +
+                        " holds a weight below 0 on " + rows_text(s.negative) +
+                        ". It is registered, but a negative weight takes its row away from the group's sums, so the "
+                        "metrics of its pairs are not those of a group of rows");
     }
-    groups::warn_no_row(group_name, "the weights of column " + bind::repr_text(column) + " sum to 0", model);
+    if (s.missing > 0) {
+        bind::warn_user(group + " has missing weights" + groups::in_model(model) + ": " + col + " holds NaN on " +
+                        rows_text(s.missing) +
+                        ". It is registered, but a metric of its pairs that takes in such a row will be NaN");
+    }
+    if (s.zero_sum) {
+        groups::warn_no_row(
+            group_name,
+            "the weights of " + col + " sum to 0" + (s.missing > 0 ? " once its missing ones are left aside" : ""),
+            model);
+    }
 }
 
 struct WeightedPairKeys {
@@ -145,8 +157,8 @@ py::object groups::add_weighted_pair(const Args& a, const py::object& self, cons
     py::object reference_weights = weight_column(df, reference, a);
     py::object protected_weights = weight_column(df, protected_column, a);
     // before the registry changes, so that a warning turned into an error leaves the object as it was
-    warn_if_weightless(reference_name, reference, reference_weights, model);
-    warn_if_weightless(protected_name, protected_column, protected_weights, model);
+    warn_of_weights(reference_name, reference, reference_weights, model);
+    warn_of_weights(protected_name, protected_column, protected_weights, model);
 
     self.attr("group_categories").attr("append")(category);
     self.attr("protected_groups").attr("append")(protected_name);
@@ -180,7 +192,9 @@ Returns
 -------
 None
     A group whose weights sum to 0 registers with a warning: the metrics of its pair
-    have nothing to divide by.
+    have nothing to divide by. So does a group with weights below 0 (they take their
+    rows away from the group's sums) or missing weights (a sum that takes in their rows
+    is NaN).
 )doc";
 
 Method fairness_add_weighted_pair() {

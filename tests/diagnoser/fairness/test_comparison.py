@@ -325,6 +325,18 @@ def test_a_replaced_group_operation_is_the_one_called(comp, monkeypatch, replace
     assert all(len(v) == 1 for v in got.values())
 
 
+def test_the_weights_warnings_name_each_model(comp):
+    for f in comp.fairness_dict.values():
+        f.df["signed"] = np.where(np.arange(len(f.df)) < 4, -0.5, 1.0)
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("default")
+        comp.metrics(["By share"], ["signed"], ["w_pro"], weighted=[0])
+    assert [str(w.message) for w in record] == [
+        f"group 'By share:signed' has negative weights in the data of model {m!r}: column 'signed' holds a weight "
+        "below 0 on 4 rows. It is registered, but a negative weight takes its row away from the group's sums, so the "
+        "metrics of its pairs are not those of a group of rows" for m in ["B", "A"]]
+
+
 def test_fit_warns_of_a_target_other_than_0_or_1(models, data):
     x, y, ori = data
     text = ori.assign(t=np.where(y == 1, "yes", "no"))
