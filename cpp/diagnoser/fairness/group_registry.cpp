@@ -41,10 +41,11 @@ struct Group {
     py::object display;  // initial_value_dict entry
 };
 
-Group make_group(const py::object& column, const py::object& value, const groups::FeatureKind& kind, const Args& a) {
+Group make_group(const py::object& df, const py::object& column, const py::object& value,
+                 const groups::FeatureKind& kind, const Args& a) {
     groups::check_column_name(column);
     if (kind.categorical) {
-        groups::check_one_value(column, value);
+        groups::check_one_value(column, value, df);
         py::object name = add(add(column, py::str(":")), py::str(value));
         return {true, value, name, value};
     }
@@ -157,7 +158,8 @@ py::object add_reference(const Args& a, const py::object& self, const py::object
                          const std::string& model) {
     require_fitted(self, "add_reference");
 
-    const Group g = make_group(column, reference, feature_kind(self.attr("meta_info"), column, kGroupOperations), a);
+    const FeatureKind kind = feature_kind(self.attr("meta_info"), column, kGroupOperations);
+    const Group g = make_group(self.attr("df"), column, reference, kind, a);
     // already the reference of a registered pair: nothing to do
     if (contains(self.attr("reference_groups"), g.name)) return py::none();
     const Placement placed = place_group(self, column, g, a);
@@ -191,8 +193,8 @@ py::object add_protected(const Args& a, const py::object& self, const py::object
     py::object reference_name = reference_dict[column];
     py::object reference_value = self.attr("reference_value_dict")[column];
 
-    const Group g =
-        make_group(column, protected_value, feature_kind(self.attr("meta_info"), column, kGroupOperations), a);
+    const FeatureKind kind = feature_kind(self.attr("meta_info"), column, kGroupOperations);
+    const Group g = make_group(self.attr("df"), column, protected_value, kind, a);
     if (g.name.equal(reference_name)) {
         print_line(kSameAsReference);
         return py::none();
@@ -239,8 +241,9 @@ column : str
     "categorical", exactly, makes it categorical; any other type (also "Categorical")
     makes it numeric.
 reference : object or tuple of (float, float)
-    One value of a categorical column, or a ``(low, high)`` pair of numbers with
-    ``low < high`` for a numeric column.
+    One value of a categorical column (a tuple only where an entry of the column
+    equals it), or a ``(low, high)`` pair of numbers with ``low < high`` for a numeric
+    column.
 
 Returns
 -------
@@ -260,9 +263,9 @@ Parameters
 column : str
     A column that has a reference group (see ``add_reference``).
 protected : object or tuple of (float, float)
-    One value of a categorical column, or a ``(low, high)`` pair of numbers with
-    ``low < high`` for a numeric column; a range may touch the reference range but not
-    overlap it.
+    One value of a categorical column (a tuple only where an entry of the column
+    equals it), or a ``(low, high)`` pair of numbers with ``low < high`` for a numeric
+    column; a range may touch the reference range but not overlap it.
 
 Returns
 -------

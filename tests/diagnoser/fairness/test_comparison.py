@@ -337,6 +337,38 @@ def test_the_weights_warnings_name_each_model(comp):
         "metrics of its pairs are not those of a group of rows" for m in ["B", "A"]]
 
 
+@pytest.fixture
+def tuples(comp):
+    """The comparison with a categorical column of (letter, number) tuples in every model's data."""
+    meta = {**META, "pair": {"type": "categorical"}}
+    comp.meta_info = meta
+    for f in comp.fairness_dict.values():
+        f.meta_info = meta
+        f.df["pair"] = pd.Series([("a", i % 2) for i in range(len(f.df))], dtype=object)
+    return comp
+
+
+@pytest.mark.parametrize("method", ["metrics", "segmented"])
+def test_a_tuple_that_every_models_column_holds_is_one_value(tuples, method):
+    kw = {"segmented_feature": "sex"} if method == "segmented" else {}
+    got = getattr(tuples, method)(["pair"], [("a", 0)], [("a", 1)], **kw)
+    for m, f in tuples.fairness_dict.items():
+        assert f.protected_groups == ["pair:('a', 1)"] and len(got[m]) == 1
+
+
+@pytest.mark.parametrize("method", ["metrics", "segmented"])
+def test_a_tuple_that_a_models_column_lacks_is_refused_before_any_model(tuples, capsys, method):
+    tuples.fairness_dict["A"].df.loc[1::2, "pair"] = "b"
+    before = registries(tuples)
+    kw = {"segmented_feature": "sex"} if method == "segmented" else {}
+    with pytest.raises(ValueError, match=re.escape(
+            "protected_group[0] must be one value, since 'pair' is categorical by its feature_types record (a (low, "
+            "high) range needs a numeric record, {\"type\": \"numerical\"}); got ('a', 1); a tuple is one value "
+            "only where an entry of column 'pair' of model 'A' equals it, and none does")):
+        getattr(tuples, method)(["pair"], [("a", 0)], [("a", 1)], **kw)
+    assert registries(tuples) == before and capsys.readouterr().out == ""
+
+
 def test_fit_warns_of_a_target_other_than_0_or_1(models, data):
     x, y, ori = data
     text = ori.assign(t=np.where(y == 1, "yes", "no"))
