@@ -159,6 +159,7 @@ py::object groups::add_weighted_pair(const Args& a, const py::object& self, cons
     // before the registry changes, so that a warning turned into an error leaves the object as it was
     warn_of_weights(reference_name, reference, reference_weights, model);
     warn_of_weights(protected_name, protected_column, protected_weights, model);
+    groups::MadeColumns made(self, df);
 
     self.attr("group_categories").attr("append")(category);
     self.attr("protected_groups").attr("append")(protected_name);
@@ -171,6 +172,10 @@ py::object groups::add_weighted_pair(const Args& a, const py::object& self, cons
     // into the live df: a new name becomes the last column, an existing one is overwritten in place
     df[reference_name] = reference_weights;
     df[protected_name] = protected_weights;
+    // a value or range group of either name no longer finds its own rows there
+    made.add(reference_name, groups::weights_key(reference));
+    made.add(protected_name, groups::weights_key(protected_column));
+    made.keep(self, df);
     rebuild_reused_arguments(self);
     return py::none();
 }

@@ -88,6 +88,40 @@ inline void store_pair_lists(const py::handle& self, const PairLists& lists) {
     self.attr("group_categories") = lists.group_categories;
 }
 
+// ---- the weight columns that registrations made ------------------------------------------------
+
+// Which group each weight column that a registration made in df stands for, so that such a column
+// serves again only for its own group: group name -> the group's key (value_key, range_key,
+// weights_key).  Kept in the private attribute `_group_columns` together with the identity of the
+// df it describes, and read only while that df holds every column it names: a df that fit (or the
+// user) put in place starts with none of it.  The first registration that makes a column creates it.
+class MadeColumns {
+public:
+    // The record of `df`, self's current df: empty when self keeps none for it.
+    MadeColumns(const py::handle& self, const py::handle& df);
+    // The key of the group the column `name` was made for, or a null object.
+    py::object group_of(const py::handle& name) const;
+    // Records that the column `name` was made for the group `key`.
+    void add(const py::handle& name, const py::object& key);
+    // Keeps the record on self, for `df` (self's df from now on).
+    void keep(const py::handle& self, const py::handle& df) const;
+
+private:
+    py::dict groups_;
+};
+
+// The keys of a value group, a range group and a weighted pair's group (copied from `column`).
+py::tuple value_key(const py::handle& column, const py::handle& value);
+py::tuple range_key(const py::handle& column, const py::handle& bounds);
+py::tuple weights_key(const py::handle& column);
+
+// Whether two keys are one group: the same kind and column, and equal values (two missing values
+// are one, as both hold no row) or equal bounds (1940 and 1940.0 are one bound).
+bool same_group(const py::handle& a, const py::handle& b);
+
+// "the value 'b' of column 'a'", "the range (1935, 1940) of column 'year'", ..., for messages.
+std::string group_text(const py::handle& key);
+
 // ---- the group operations ---------------------------------------------------------------------
 
 // The three registrations with the model whose data they register on named for their warnings ("" for
