@@ -55,19 +55,13 @@ bool not_itself(const py::handle& value) {
 
 }  // namespace
 
-MadeColumns::MadeColumns(const py::handle& self, const py::handle& df) {
+MadeColumns::MadeColumns(const py::handle& self, const py::handle& df) : df_(py::reinterpret_borrow<py::object>(df)) {
     py::object kept = py::getattr(self, kMadeColumnsAttribute, py::none());
     if (!PyTuple_Check(kept.ptr()) || py::len(kept) != 2) return;
     py::object owner = kept[py::int_(0)];
     py::object groups = kept[py::int_(1)];
     if (!PyDict_Check(groups.ptr()) || !bind::equal(owner, identity(df))) return;
-    // a record whose columns df no longer has all of describes another df, one that took the place
-    // of the old after it was gone
-    py::object columns = df.attr("columns");
-    for (auto item : py::reinterpret_borrow<py::dict>(groups)) {
-        if (!bind::contains(columns, item.first)) return;
-    }
-    groups_ = py::reinterpret_steal<py::dict>(PyDict_Copy(groups.ptr()));
+    groups_ = py::reinterpret_borrow<py::dict>(groups);  // copied before it changes
 }
 
 py::object MadeColumns::group_of(const py::handle& name) const {
@@ -80,10 +74,20 @@ py::object MadeColumns::group_of(const py::handle& name) const {
         }
         return py::object();
     }
-    return py::reinterpret_borrow<py::object>(key);
+    py::object group = py::reinterpret_borrow<py::object>(key);
+    // a column that df no longer has was dropped, or the record is of an earlier df whose place a new
+    // one took after it was gone
+    if (!bind::contains(df_.attr("columns"), name)) return py::object();
+    return group;
 }
 
-void MadeColumns::add(const py::handle& name, const py::object& key) { groups_[name] = key; }
+void MadeColumns::add(const py::handle& name, const py::object& key) {
+    if (!copied_) {
+        groups_ = py::reinterpret_steal<py::dict>(PyDict_Copy(groups_.ptr()));
+        copied_ = true;
+    }
+    groups_[name] = key;
+}
 
 void MadeColumns::keep(const py::handle& self, const py::handle& df) const {
     py::setattr(self, kMadeColumnsAttribute, py::make_tuple(identity(df), groups_));
