@@ -8,6 +8,10 @@
 3. The same segmented vs a plain pandas transcription of the same steps (argsort, runs, labels,
    groupby/merge per segment).  Target: at least 10x faster, same results.
 4. FairnessComp.metrics for 3 models vs the three metrics_calculation calls.  Target: at most 1.1x.
+5. What the group pairs add to a metrics call: their checks against every model and their registration
+   on every model (segmented shares both), measured as metrics with the metric calls replaced by a
+   no-op, with the pair against without it, vs the three metrics_calculation calls.  Target: at most
+   0.02x, nothing a metrics or segmented call would show.
 
 The models share one data frame of untransformed data (ori_x), as FairnessComp is meant to be used.
 Every figure is the best of REPEAT runs, the garbage collector paused while timing (as timeit does).
@@ -178,9 +182,19 @@ def main():
     t_whole = best(lambda: [f.metrics_calculation("adverse_impact_ratio") for f in comp.fairness_dict.values()])
     figures.append(("FairnessComp.metrics / metrics_calculation calls", t_metrics / t_whole, "<= 1.1"))
 
+    # 5. the pairs' checks and registration alone
+    for f in comp.fairness_dict.values():
+        f.metrics_calculation = lambda **kw: []
+    t_pairs = best(quiet(lambda: comp.metrics(*PAIR)), repeat=5 * REPEAT)
+    t_none = best(quiet(lambda: comp.metrics()), repeat=5 * REPEAT)
+    for f in comp.fairness_dict.values():
+        del f.metrics_calculation
+    figures.append(("pair checks and registration / metrics_calculation calls", max(t_pairs - t_none, 0) / t_whole,
+                    "<= 0.02"))
+
     print(f"{N:,} rows, {len(comp.fairness_dict)} models, {BINS} bins, best of {REPEAT}")
     for name, ratio, target in figures:
-        print(f"  {name:<58} {ratio:6.2f}x   (target {target})")
+        print(f"  {name:<58} {ratio:7.3f}x   (target {target})")
     return 0
 
 

@@ -12,7 +12,14 @@ Two passes over the flow for each size and string storage:
 - memory, the same flow once under tracemalloc (numpy and Python allocations; pyarrow's own pool is
   reported apart): the peak against the size of the final df.
 
-Targets: a registration at most 5x one numpy pass (10x on text, either string storage); fit within 2x its
+A weighted pair alone is also set beside the two float copies of its weight columns that it registers
+(numpy copying each into new memory) and beside pandas' own way of registering them (`df[name] =
+df[column].astype(float)`, which pandas 3 makes without copying a float column): what it costs beyond
+the latter is its checks of the weights, one native pass over each column, given in numpy passes.  Both
+for weights of one sign and for weights of both signs (which warn, and are summed).
+
+Targets: a registration at most 5x one numpy pass (10x on text, either string storage); a weighted pair
+at most 2x the two float copies, its checks at most 1.5 numpy passes per column; fit within 2x its
 baseline; the flow's peak within 1.5x the size of df.
 
 Run by hand:  PYTHONPATH=$(scripts/dev-build bench | tail -1) python3 benchmarks/bench_flow.py [rows ...]
@@ -22,6 +29,7 @@ import os
 import sys
 import time
 import tracemalloc
+import warnings
 
 os.environ.setdefault("MPLBACKEND", "Agg")
 
@@ -72,6 +80,7 @@ def make_data(n, storage, rng):
         **{f"f{i}": x[:, i] for i in range(3)},
         "w_ref": rng.random(n),
         "w_pro": rng.random(n),
+        "w_signed": rng.random(n) - 0.25,
         "region": rng.integers(0, 10, n).astype(float),
         "target": y,
     })
@@ -140,6 +149,26 @@ def time_flow(n, storage, seed=0):
         t = best(lambda g: getattr(g, f"add_{kind}")("age", value), setup=setup)
         t_pd = best(lambda: pandas_way((age > value[0]) & (age < value[1])))
         timed(f"add_{kind} age {value}", t, unit, f"   pandas {t_pd / t:5.1f}x slower")
+
+    # a weighted pair on a shallow copy of the fitted df: it writes its two columns into the frame itself
+    def weighted_fresh():
+        g = Fairness(model, ["f0", "f1", "f2"], "target", META)
+        g.df, g.sample_weight = fitted.copy(deep=False), None
+        return g
+
+    def pandas_pair(d, ref):
+        d["By Weights:" + ref] = d[ref].astype(float)
+        d["By Weights:w_pro"] = d["w_pro"].astype(float)
+
+    for ref, label in [("w_ref", "weights of one sign"), ("w_signed", "weights of both signs")]:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the negative weights warn
+            t = best(lambda g: g.add_weighted_pair(ref, "w_pro"), setup=weighted_fresh)
+        t_copies = best(lambda: (np.array(fitted[ref], dtype=np.float64), np.array(fitted["w_pro"], dtype=np.float64)))
+        t_pd = best(lambda d: pandas_pair(d, ref), setup=lambda: fitted.copy(deep=False))
+        timed(f"add_weighted_pair {ref}/w_pro", t, unit,
+              f"   {t / t_copies:5.2f}x two float copies; checks {max(t - t_pd, 0) / unit / 2:4.2f} numpy passes a "
+              f"column ({label})")
 
     # A registration keeps a new column, so it touches memory the process has not used before.  Where
     # the kernel hands that memory over slowly (on a VM whose balloon takes freed blocks back, each first

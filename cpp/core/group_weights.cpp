@@ -1,5 +1,12 @@
 #include "core/group_weights.hpp"
 
+#include "core/blocked_sums.hpp"
+
+#if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
+#include <emmintrin.h>
+#endif
+
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -218,6 +225,115 @@ void text_equal_weights(const TextColumn& column, const char* value, std::size_t
     } else {
         text_equal(column.offsets32, column, value, size, out);
     }
+}
+
+namespace {
+
+// The plain sum of the entries and whether one has its sign bit set: for the usual column of weights,
+// none below 0 and none missing, all the checks need, as cheaply as a sum.  (A NaN entry makes the
+// sum NaN; -0.0 and a NaN with its sign bit set only send the column to the counting pass.)
+struct Scan {
+    bool sign = false;
+    double sum = 0.0;
+};
+
+Scan scan(const double* w, std::size_t n) {
+    Scan s;
+    std::size_t i = 0;
+#if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
+    __m128d bits[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+    __m128d sum[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+    for (; i + 4 <= n; i += 4) {
+        for (std::size_t h = 0; h < 2; ++h) {
+            const __m128d v = _mm_loadu_pd(w + i + 2 * h);
+            bits[h] = _mm_or_pd(bits[h], v);
+            sum[h] = _mm_add_pd(sum[h], v);
+        }
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, _mm_add_pd(sum[0], sum[1]));
+    s.sign = _mm_movemask_pd(_mm_or_pd(bits[0], bits[1])) != 0;
+    s.sum = lanes[0] + lanes[1];
+#else
+    // four independent lanes keep the adds pipelined
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    bool sign[4] = {false, false, false, false};
+    for (; i + 4 <= n; i += 4) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            sign[k] = sign[k] || std::signbit(w[i + k]);
+            sum[k] += w[i + k];
+        }
+    }
+    s.sign = sign[0] || sign[1] || sign[2] || sign[3];
+    s.sum = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+#endif
+    for (; i < n; ++i) {
+        s.sign = s.sign || std::signbit(w[i]);
+        s.sum += w[i];
+    }
+    return s;
+}
+
+// The entries below 0 and the NaN entries counted, and the entries that are not NaN summed as the
+// metrics sum: blocks of plain sums whose totals go into a compensated sum.
+void count_and_sum(const double* w, std::size_t n, WeightSummary& s, NeumaierSum& total) {
+    for_each_block(n, [&](std::size_t start, std::size_t len) {
+        const double* x = w + start;
+        std::size_t j = 0;
+        double part = 0.0;
+#if defined(__SSE2__) && !defined(ZELQA_PORTABLE)
+        // a comparison gives -1 (all bits set) per lane where it holds, so subtracting it counts
+        const __m128d zero = _mm_setzero_pd();
+        __m128i below = _mm_setzero_si128(), nan = _mm_setzero_si128();
+        __m128d above = _mm_setzero_pd();
+        __m128d sum[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+        for (; j + 4 <= len; j += 4) {
+            for (std::size_t h = 0; h < 2; ++h) {
+                const __m128d v = _mm_loadu_pd(x + j + 2 * h);
+                const __m128d present = _mm_cmpord_pd(v, v);
+                below = _mm_sub_epi64(below, _mm_castpd_si128(_mm_cmplt_pd(v, zero)));
+                nan = _mm_sub_epi64(nan, _mm_castpd_si128(_mm_cmpunord_pd(v, v)));
+                above = _mm_or_pd(above, _mm_cmpgt_pd(v, zero));
+                sum[h] = _mm_add_pd(sum[h], _mm_and_pd(v, present));
+            }
+        }
+        std::uint64_t counts[4];
+        double lanes[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(counts), below);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + 2), nan);
+        _mm_storeu_pd(lanes, _mm_add_pd(sum[0], sum[1]));
+        s.negative += static_cast<std::size_t>(counts[0] + counts[1]);
+        s.missing += static_cast<std::size_t>(counts[2] + counts[3]);
+        s.positive = s.positive || _mm_movemask_pd(above) != 0;
+        part = lanes[0] + lanes[1];
+#endif
+        for (; j < len; ++j) {
+            const double v = x[j];
+            s.negative += static_cast<std::size_t>(v < 0.0);
+            s.missing += static_cast<std::size_t>(v != v);
+            s.positive = s.positive || v > 0.0;
+            part += v == v ? v : 0.0;
+        }
+        total.add(part);
+    });
+}
+
+}  // namespace
+
+WeightSummary summarize_weights(const double* w, std::size_t n) {
+    WeightSummary s;
+    const Scan first = scan(w, n);
+    if (!first.sign && first.sum == first.sum) {
+        // none below 0 and none missing: only zeros sum to 0
+        s.positive = first.sum > 0.0;
+        s.zero_sum = !s.positive;
+        return s;
+    }
+    // weights below 0 or missing, which warn: counted, and summed where they may cancel
+    NeumaierSum total;
+    count_and_sum(w, n, s, total);
+    s.zero_sum = s.positive && s.negative > 0 ? total.value() == 0.0 : !s.positive && s.negative == 0;
+    return s;
 }
 
 }  // namespace zelqa::core

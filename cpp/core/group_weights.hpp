@@ -60,4 +60,18 @@ struct TextColumn {
 // UTF-8 is one-to-one, so byte equality is text equality.
 void text_equal_weights(const TextColumn& column, const char* value, std::size_t size, double* out);
 
+// What a column of ready-made weights holds, for the checks of a weighted pair.
+struct WeightSummary {
+    std::size_t negative = 0;  // entries below 0
+    std::size_t missing = 0;   // NaN entries
+    bool positive = false;     // an entry above 0
+    // The entries that are not NaN sum to 0: none is other than 0, or those of both signs cancel (summed
+    // as the metrics sum, in blocks of plain sums whose totals go into a compensated sum).
+    bool zero_sum = false;
+};
+
+// The summary of w[0 .. n) in one pass as cheap as a sum; a second one counts and sums only where
+// weights are below 0 or missing.
+WeightSummary summarize_weights(const double* w, std::size_t n);
+
 }  // namespace zelqa::core

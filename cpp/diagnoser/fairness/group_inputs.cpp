@@ -94,13 +94,42 @@ std::string several_values_text(const py::handle& value) {
     return bind::type_name(value) + (size < 0 ? "" : " of length " + std::to_string(size));
 }
 
-void check_one_value(const py::handle& column, const py::handle& value) {
+bool holds_entry(const py::handle& values, const py::handle& value) {
+    py::object dtype = py::getattr(values, "dtype", py::none());
+    py::object entries;
+    if (bind::equal(py::getattr(dtype, "name", py::none()), py::str("category"))) {
+        entries = values.attr("cat").attr("categories").attr("to_numpy")();  // what a categorical can hold
+    } else if (py::isinstance(dtype, bind::numpy().attr("dtype")) && bind::equal(dtype.attr("kind"), py::str("O"))) {
+        entries = values.attr("to_numpy")();
+    } else {
+        return false;  // numbers, text, dates: no entry is a tuple
+    }
+    for (py::handle entry : entries) {
+        const int same = PyObject_RichCompareBool(entry.ptr(), value.ptr(), Py_EQ);
+        if (same == 1) return true;
+        if (same < 0) {
+            // an entry whose comparison has no truth (pd.NA) is not the value
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+            PyErr_Clear();
+        }
+    }
+    return false;
+}
+
+std::string tuple_note(const py::handle& value, const std::string& column_text) {
+    if (!PyTuple_Check(value.ptr())) return "";
+    return "; a tuple is one value only where an entry of " + column_text + " equals it, and none does";
+}
+
+void check_one_value(const py::handle& column, const py::handle& value, const py::handle& df) {
     if (!several_values(value)) return;
+    if (PyTuple_Check(value.ptr()) && holds_entry(df_column(df, column), value)) return;
     throw py::value_error("column " + repr_text(column) +
                           " is categorical by its feature_types record, so its group is one value: a value of the "
                           "column is expected, got " +
                           several_values_text(value) +
-                          "; a (low, high) range needs a numeric record, {'type': 'numerical'}");
+                          "; a (low, high) range needs a numeric record, {'type': 'numerical'}" +
+                          tuple_note(value, "the column"));
 }
 
 py::object df_column(const py::handle& df, const py::handle& column) {

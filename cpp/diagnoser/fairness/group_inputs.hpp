@@ -52,8 +52,18 @@ bool several_values(const py::handle& value);
 // Series by its type and length.
 std::string several_values_text(const py::handle& value);
 
-// ValueError when `value` holds several values: a categorical column's group is one value.
-void check_one_value(const py::handle& column, const py::handle& value);
+// Whether an entry of `values` (a column of df) equals `value`: only a column of Python objects (or a
+// categorical one) can hold a tuple as one of its values.
+bool holds_entry(const py::handle& values, const py::handle& value);
+
+// What a refusal of several values adds for a tuple: it would be one value if an entry of the column
+// (`column_text`) equalled it.  "" for any other value.
+std::string tuple_note(const py::handle& value, const std::string& column_text);
+
+// ValueError when `value` holds several values: a categorical column's group is one value.  A tuple
+// is one value where an entry of the column of df `df[column]` equals it (a column of tuples); the
+// column is read for a tuple only.
+void check_one_value(const py::handle& column, const py::handle& value, const py::handle& df);
 
 // df[column], with a KeyError that lists df's columns when it has no such column and a ValueError when
 // several columns carry the name.

@@ -2,12 +2,13 @@
 // pair removal.
 #include "bind/arrays.hpp"
 #include "bind/compat.hpp"
-#include "core/compensated_sum.hpp"
+#include "core/group_weights.hpp"
 #include "diagnoser/fairness/fairness_methods.hpp"
 #include "diagnoser/fairness/group_inputs.hpp"
 #include "diagnoser/fairness/group_registry.hpp"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace zelqa::fairness {
@@ -33,26 +34,39 @@ py::object weight_column(const py::object& df, const py::object& column, const A
     return values.attr("astype")(py::type::of(py::float_()));
 }
 
-// Weights that sum to 0 give the metrics nothing to divide by, as a value group that no row holds.
-void warn_if_weightless(const py::object& group_name, const py::object& column, const py::object& weights) {
+std::string rows_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+// Weights that are no group's weights register with a warning: a negative weight takes its row away
+// from the group's sums, a missing one makes every sum that takes in its row NaN, and weights that sum
+// to 0 give the metrics nothing to divide by, as a value group that no row holds.  One pass over the
+// float copy tells all three.
+void warn_of_weights(const py::object& group_name, const py::object& column, const py::object& weights,
+                     const std::string& model) {
     const bind::DoubleView w = bind::as_doubles(weights, "weights");
-    // one light pass decides the usual cases: weights of one sign (or NaN) cannot cancel
-    bool positive = false;
-    bool negative = false;
-    bool unordered = false;
-    for (std::size_t i = 0; i < w.size; ++i) {
-        const double v = w.data[i];
-        positive |= v > 0.0;
-        negative |= v < 0.0;
-        unordered |= v != v;
+    core::WeightSummary s;
+    {
+        py::gil_scoped_release nogil;
+        s = core::summarize_weights(w.data, w.size);
     }
-    if (unordered || positive != negative) return;
-    if (positive) {
-        core::NeumaierSum sum;
-        for (std::size_t i = 0; i < w.size; ++i) sum.add(w.data[i]);
-        if (sum.value() != 0.0) return;
+    const std::string group = "group " + bind::repr_text(group_name);
+    const std::string col = "column " + bind::repr_text(column);
+    if (s.negative > 0) {
+        bind::warn_user(group + " has negative weights" + groups::in_model(model) + ": " + col +
+                        " holds a weight below 0 on " + rows_text(s.negative) +
+                        ". It is registered, but a negative weight takes its row away from the group's sums, so the "
+                        "metrics of its pairs are not those of a group of rows");
     }
-    groups::warn_no_row(group_name, "the weights of column " + bind::repr_text(column) + " sum to 0");
+    if (s.missing > 0) {
+        bind::warn_user(group + " has missing weights" + groups::in_model(model) + ": " + col + " holds NaN on " +
+                        rows_text(s.missing) +
+                        ". It is registered, but a metric of its pairs that takes in such a row will be NaN");
+    }
+    if (s.zero_sum) {
+        groups::warn_no_row(
+            group_name,
+            "the weights of " + col + " sum to 0" + (s.missing > 0 ? " once its missing ones are left aside" : ""),
+            model);
+    }
 }
 
 struct WeightedPairKeys : bind::Keys {
@@ -61,42 +75,7 @@ struct WeightedPairKeys : bind::Keys {
 };
 
 py::object add_weighted_pair_impl(const Args& a, const WeightedPairKeys& k) {
-    const py::object& self = a.self();
-    const py::object& reference = a[k.reference];
-    const py::object& protected_column = a[k.protected_column];
-    py::object category = a[k.category].is_none() ? py::str(kDefaultCategory) : a[k.category];
-    require_fitted(self, "add_weighted_pair");
-
-    // weight column names against registered group names of the same role
-    if (contains(self.attr("protected_groups"), protected_column) ||
-        contains(self.attr("reference_groups"), reference)) {
-        print_line(groups::kRepeatedProtected);
-        return py::none();
-    }
-    // names and weights first: a failure here must not leave the three lists uneven
-    py::object prefix = add(category, py::str(":"));
-    py::object protected_name = add(prefix, protected_column);
-    py::object reference_name = add(prefix, reference);
-    py::object df = self.attr("df");
-    py::object reference_weights = weight_column(df, reference, a);
-    py::object protected_weights = weight_column(df, protected_column, a);
-    // before the registry changes, so that a warning turned into an error leaves the object as it was
-    warn_if_weightless(reference_name, reference, reference_weights);
-    warn_if_weightless(protected_name, protected_column, protected_weights);
-
-    self.attr("group_categories").attr("append")(category);
-    self.attr("protected_groups").attr("append")(protected_name);
-    self.attr("reference_groups").attr("append")(reference_name);
-    self.attr("weighted_group").attr("append")(category);
-    self.attr("reference_value_dict")[category] = reference;
-    py::object display = self.attr("initial_value_dict");
-    display[reference_name] = reference;
-    display[protected_name] = protected_column;
-    // into the live df: a new name becomes the last column, an existing one is overwritten in place
-    df[reference_name] = reference_weights;
-    df[protected_name] = protected_weights;
-    rebuild_reused_arguments(self);
-    return py::none();
+    return groups::add_weighted_pair(a, a.self(), a[k.reference], a[k.protected_column], a[k.category], "");
 }
 
 py::object get_group_df_impl(const Args& a) {
@@ -160,6 +139,49 @@ py::object remove_pair_impl(const Args& a, const RemovePairKeys& k) {
 
 }  // namespace
 
+py::object groups::add_weighted_pair(const Args& a, const py::object& self, const py::object& reference,
+                                     const py::object& protected_column, const py::object& given_category,
+                                     const std::string& model) {
+    py::object category = given_category.is_none() ? py::str(kDefaultCategory) : given_category;
+    require_fitted(self, "add_weighted_pair");
+
+    // weight column names against registered group names of the same role
+    if (contains(self.attr("protected_groups"), protected_column) ||
+        contains(self.attr("reference_groups"), reference)) {
+        print_line(groups::kRepeatedProtected);
+        return py::none();
+    }
+    // names and weights first: a failure here must not leave the three lists uneven
+    py::object prefix = add(category, py::str(":"));
+    py::object protected_name = add(prefix, protected_column);
+    py::object reference_name = add(prefix, reference);
+    py::object df = self.attr("df");
+    py::object reference_weights = weight_column(df, reference, a);
+    py::object protected_weights = weight_column(df, protected_column, a);
+    // before the registry changes, so that a warning turned into an error leaves the object as it was
+    warn_of_weights(reference_name, reference, reference_weights, model);
+    warn_of_weights(protected_name, protected_column, protected_weights, model);
+    groups::MadeColumns made(self, df);
+
+    self.attr("group_categories").attr("append")(category);
+    self.attr("protected_groups").attr("append")(protected_name);
+    self.attr("reference_groups").attr("append")(reference_name);
+    self.attr("weighted_group").attr("append")(category);
+    self.attr("reference_value_dict")[category] = reference;
+    py::object display = self.attr("initial_value_dict");
+    display[reference_name] = reference;
+    display[protected_name] = protected_column;
+    // into the live df: a new name becomes the last column, an existing one is overwritten in place
+    df[reference_name] = reference_weights;
+    df[protected_name] = protected_weights;
+    // a value or range group of either name no longer finds its own rows there
+    made.add(reference_name, groups::weights_key(reference));
+    made.add(protected_name, groups::weights_key(protected_column));
+    made.keep(self, df);
+    rebuild_reused_arguments(self);
+    return py::none();
+}
+
 constexpr const char* kAddWeightedPairDoc =
     R"doc(Register a group pair given by two columns of per-row weights in ``df``.
 
@@ -177,7 +199,9 @@ Returns
 -------
 None
     A group whose weights sum to 0 registers with a warning: the metrics of its pair
-    have nothing to divide by.
+    have nothing to divide by. So does a group with weights below 0 (they take their
+    rows away from the group's sums) or missing weights (a sum that takes in their rows
+    is NaN).
 )doc";
 
 Method fairness_add_weighted_pair() {

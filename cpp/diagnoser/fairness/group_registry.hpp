@@ -1,15 +1,16 @@
-// Pieces shared by the group registry operations (group_registry.cpp, group_pairs.cpp).
+// Pieces shared by the group registry operations (group_registry.cpp, group_pairs.cpp), and the
+// operations themselves with the model they register for named (FairnessComp calls them so).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bind/pyutil.hpp"
 #include "bind/user_warning.hpp"
+#include "diagnoser/fairness/fairness_methods.hpp"
 
 namespace zelqa::fairness::groups {
 
@@ -17,32 +18,17 @@ namespace py = pybind11;
 
 inline constexpr const char* kRepeatedProtected = "Repeated proteceted group";
 
-// The model whose Fairness a FairnessComp call registers groups on, for the duration of that model's
-// registration.  FairnessComp reaches each model only through its public group operations, and the
-// same group may hold no row in several models' data: this lets each warning name its model.
-class RegisteringModel {
-public:
-    explicit RegisteringModel(std::string model) : previous_(std::exchange(current(), std::move(model))) {}
-    ~RegisteringModel() { current() = std::move(previous_); }
-    RegisteringModel(const RegisteringModel&) = delete;
-    RegisteringModel& operator=(const RegisteringModel&) = delete;
-
-    // The model's name as the warnings quote it; "" outside a FairnessComp registration.
-    static std::string& current() {
-        thread_local std::string model;
-        return model;
-    }
-
-private:
-    std::string previous_;
-};
+// The warnings of a registration name the model whose data it registers on: FairnessComp registers
+// the same groups on every model, and a group may hold no row in one model's data only.  "" names
+// none (a Fairness used on its own).
+inline std::string in_model(const std::string& model) {
+    return model.empty() ? std::string() : " in the data of model " + model;
+}
 
 // The warning of a group that registers but holds no row (`reason` says why), so that every metric of
 // its pairs compares nothing.  Raises what the warning raised (a filter that makes it an error).
-inline void warn_no_row(const py::handle& group_name, const std::string& reason) {
-    const std::string& model = RegisteringModel::current();
-    bind::warn_user("group " + bind::repr_text(group_name) + " holds no row" +
-                    (model.empty() ? "" : " in the data of model " + model) + ": " + reason +
+inline void warn_no_row(const py::handle& group_name, const std::string& reason, const std::string& model) {
+    bind::warn_user("group " + bind::repr_text(group_name) + " holds no row" + in_model(model) + ": " + reason +
                     ". It is registered, but the metrics of its pairs will be 0 or undefined");
 }
 
@@ -101,5 +87,55 @@ inline void store_pair_lists(const py::handle& self, const PairLists& lists) {
     self.attr("protected_groups") = lists.protected_groups;
     self.attr("group_categories") = lists.group_categories;
 }
+
+// ---- the weight columns that registrations made ------------------------------------------------
+
+// Which group each weight column that a registration made in df stands for, so that such a column
+// serves again only for its own group: group name -> the group's key (value_key, range_key,
+// weights_key).  Kept in the private attribute `_group_columns` together with the identity of the
+// df it describes: a df that fit (or the user) put in place starts with none of it.  The first
+// registration that makes a column creates it.
+class MadeColumns {
+public:
+    // The record of `df`, self's current df: empty when self keeps none for it.
+    MadeColumns(const py::handle& self, const py::handle& df);
+    // The key of the group the column `name` was made for, or a null object (also when df no longer
+    // has the column).
+    py::object group_of(const py::handle& name) const;
+    // Records that the column `name` was made for the group `key`.
+    void add(const py::handle& name, const py::object& key);
+    // Keeps the record on self, for `df` (self's df from now on).
+    void keep(const py::handle& self, const py::handle& df) const;
+
+private:
+    py::object df_;
+    py::dict groups_;
+    bool copied_ = false;  // groups_ is this record's own, not the one self keeps
+};
+
+// The keys of a value group, a range group and a weighted pair's group (copied from `column`).
+py::tuple value_key(const py::handle& column, const py::handle& value);
+py::tuple range_key(const py::handle& column, const py::handle& bounds);
+py::tuple weights_key(const py::handle& column);
+
+// Whether two keys are one group: the same kind and column, and equal values (two missing values
+// are one, as both hold no row) or equal bounds (1940 and 1940.0 are one bound).
+bool same_group(const py::handle& a, const py::handle& b);
+
+// "the value 'b' of column 'a'", "the range (1935, 1940) of column 'year'", ..., for messages.
+std::string group_text(const py::handle& key);
+
+// ---- the group operations ---------------------------------------------------------------------
+
+// The three registrations with the model whose data they register on named for their warnings ("" for
+// none).  The methods call them with ""; FairnessComp with the model's repr, where the model's Fairness
+// still answers with these methods.  `a` is the calling method's arguments, read only for its module's
+// names (pd, np).
+py::object add_reference(const Args& a, const py::object& self, const py::object& column, const py::object& reference,
+                         const std::string& model);
+py::object add_protected(const Args& a, const py::object& self, const py::object& column,
+                         const py::object& protected_value, const std::string& model);
+py::object add_weighted_pair(const Args& a, const py::object& self, const py::object& reference,
+                             const py::object& protected_column, const py::object& category, const std::string& model);
 
 }  // namespace zelqa::fairness::groups

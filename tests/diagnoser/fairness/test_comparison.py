@@ -337,6 +337,104 @@ def test_after_a_registration_ends_in_an_error_a_model_warns_on_its_own_again(co
         comp.fairness_dict["A"].add_reference("age", (200, 300))
 
 
+class RegistersElsewhere(Fairness):
+    """A Fairness whose add_protected also registers an empty group on another object."""
+    other = None
+
+    def add_protected(self, column, protected):
+        type(self).other.add_reference("sex", 5.0)
+        return super().add_protected(column=column, protected=protected)
+
+
+def test_a_registration_on_another_object_during_a_comparison_names_no_model(comp, data):
+    x, y, ori = data
+    RegistersElsewhere.other = Fairness(comp.estimator["B"], FEATURES, "t", META)
+    RegistersElsewhere.other.fit(x, y, ori_x=ori)
+    for f in comp.fairness_dict.values():
+        f.__class__ = RegistersElsewhere
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        got = comp.metrics(["sex"], [0.0], [1.0])
+    assert len(record) == 2 and all(str(w.message).startswith("group 'sex:5.0' holds no row: ") for w in record)
+    assert all(len(v) == 1 for v in got.values())
+
+
+def replace_on_instance(monkeypatch, comp, name, calls):
+    for f in comp.fairness_dict.values():
+        own = getattr(f, name)
+        monkeypatch.setattr(f, name, lambda *a, _own=own, **kw: calls.append((name, a, kw)) or _own(*a, **kw))
+
+
+def replace_on_class(monkeypatch, comp, name, calls):
+    own = getattr(Fairness, name)
+    monkeypatch.setattr(Fairness, name, lambda self, *a, **kw: calls.append((name, a, kw)) or own(self, *a, **kw))
+
+
+def replace_in_subclass(monkeypatch, comp, name, calls):
+    sub = type("Sub", (Fairness,), {name: lambda self, *a, **kw: calls.append((name, a, kw)) or
+                                    getattr(Fairness, name)(self, *a, **kw)})
+    for f in comp.fairness_dict.values():
+        f.__class__ = sub
+
+
+@pytest.mark.parametrize("replace", [replace_on_instance, replace_on_class, replace_in_subclass])
+@pytest.mark.parametrize("name, pairs, weighted, call", [
+    ("add_reference", (["sex"], [0.0], [1.0]), None, ((), {"column": "sex", "reference": 0.0})),
+    ("add_protected", (["sex"], [0.0], [1.0]), None, ((), {"column": "sex", "protected": 1.0})),
+    ("add_weighted_pair", (["share"], ["w_ref"], ["w_pro"]), [0], (("w_ref", "w_pro", "share"), {})),
+])
+def test_a_replaced_group_operation_is_the_one_called(comp, monkeypatch, replace, name, pairs, weighted, call):
+    calls = []
+    replace(monkeypatch, comp, name, calls)
+    got = comp.metrics(*pairs, weighted=weighted)
+    assert calls == [(name, *call)] * 2
+    assert all(len(v) == 1 for v in got.values())
+
+
+def test_the_weights_warnings_name_each_model(comp):
+    for f in comp.fairness_dict.values():
+        f.df["signed"] = np.where(np.arange(len(f.df)) < 4, -0.5, 1.0)
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("default")
+        comp.metrics(["By share"], ["signed"], ["w_pro"], weighted=[0])
+    assert [str(w.message) for w in record] == [
+        f"group 'By share:signed' has negative weights in the data of model {m!r}: column 'signed' holds a weight "
+        "below 0 on 4 rows. It is registered, but a negative weight takes its row away from the group's sums, so the "
+        "metrics of its pairs are not those of a group of rows" for m in ["B", "A"]]
+
+
+@pytest.fixture
+def tuples(comp):
+    """The comparison with a categorical column of (letter, number) tuples in every model's data."""
+    meta = {**META, "pair": {"type": "categorical"}}
+    comp.meta_info = meta
+    for f in comp.fairness_dict.values():
+        f.meta_info = meta
+        f.df["pair"] = pd.Series([("a", i % 2) for i in range(len(f.df))], dtype=object)
+    return comp
+
+
+@pytest.mark.parametrize("method", ["metrics", "segmented"])
+def test_a_tuple_that_every_models_column_holds_is_one_value(tuples, method):
+    kw = {"segmented_feature": "sex"} if method == "segmented" else {}
+    got = getattr(tuples, method)(["pair"], [("a", 0)], [("a", 1)], **kw)
+    for m, f in tuples.fairness_dict.items():
+        assert f.protected_groups == ["pair:('a', 1)"] and len(got[m]) == 1
+
+
+@pytest.mark.parametrize("method", ["metrics", "segmented"])
+def test_a_tuple_that_a_models_column_lacks_is_refused_before_any_model(tuples, capsys, method):
+    tuples.fairness_dict["A"].df.loc[1::2, "pair"] = "b"
+    before = registries(tuples)
+    kw = {"segmented_feature": "sex"} if method == "segmented" else {}
+    with pytest.raises(ValueError, match=re.escape(
+            "protected_group[0] must be one value, since 'pair' is categorical by its feature_types record (a (low, "
+            "high) range needs a numeric record, {\"type\": \"numerical\"}); got ('a', 1); a tuple is one value "
+            "only where an entry of column 'pair' of model 'A' equals it, and none does")):
+        getattr(tuples, method)(["pair"], [("a", 0)], [("a", 1)], **kw)
+    assert registries(tuples) == before and capsys.readouterr().out == ""
+
+
 def test_fit_warns_of_a_target_other_than_0_or_1(models, data):
     x, y, ori = data
     text = ori.assign(t=np.where(y == 1, "yes", "no"))

@@ -118,6 +118,35 @@ def test_several_values_for_a_categorical_column_are_refused(fair, value, shown,
     assert capsys.readouterr().out == ""
 
 
+PAIRS = [("a", 0), ("b", 1), ("a", 1)]
+
+
+@pytest.mark.parametrize("dtype", ["object", "category"])
+def test_a_tuple_that_the_column_holds_is_one_value(fair, dtype):
+    n = len(fair.df)
+    fair.df["pair"] = pd.Series([PAIRS[i % 3] for i in range(n)], dtype=dtype)
+    fair.df["text"] = fair.df["pair"].astype(object).map(str)  # the same groups, written as text
+    fair.meta_info.update(pair={"type": "categorical"}, text={"type": "categorical"})
+    for column, (reference, protected) in [("pair", PAIRS[:2]), ("text", map(str, PAIRS[:2]))]:
+        fair.add_reference(column, reference)
+        fair.add_protected(column, protected)
+    assert fair.protected_groups == ["pair:('b', 1)", "text:('b', 1)"]
+    np.testing.assert_array_equal(fair.df["pair:('a', 0)"], fair.df["text:('a', 0)"])
+    first, second = fair.metrics_calculation("adverse_impact_ratio")
+    assert first == second and 0 < first < np.inf
+
+
+def test_a_tuple_that_no_entry_equals_is_still_refused(fair):
+    fair.df["pair"] = pd.Series([PAIRS[i % 3] for i in range(len(fair.df))], dtype=object)
+    fair.meta_info["pair"] = {"type": "categorical"}
+    before = state(fair)
+    with pytest.raises(ValueError, match=re.escape("got ('c', 0); a (low, high) range needs a numeric record, "
+                                                   "{'type': 'numerical'}; a tuple is one value only where an entry "
+                                                   "of the column equals it, and none does")):
+        fair.add_reference("pair", ("c", 0))
+    assert_unchanged(fair, before)
+
+
 @pytest.mark.parametrize("value", ["b", np.array("b"), np.str_("b")])
 def test_one_value_in_any_form_still_makes_a_value_group(fair, value):
     fair.add_reference("g", value)

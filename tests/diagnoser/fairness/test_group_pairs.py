@@ -100,12 +100,55 @@ def test_weighted_pair_whose_weights_sum_to_zero_registers_with_a_warning(fair, 
     fair.df["negative"] = -0.5
     with warnings.catch_warnings(record=True) as record:
         warnings.simplefilter("always")
+        warnings.filterwarnings("ignore", "group .* has negative weights")  # a warning of its own, tested below
         fair.add_weighted_pair(reference, protected)
     assert fair.protected_groups == [f"By Weights:{protected}"]
     assert [str(w.message) for w in record] == [  # nothing for weights that sum to more than 0
         f"group 'By Weights:{column}' holds no row: the weights of column {column!r} sum to 0. "
         "It is registered, but the metrics of its pairs will be 0 or undefined" for column in weightless]
     assert all(w.category is UserWarning and w.filename == __file__ for w in record)
+
+
+NEGATIVE = ("group 'By Weights:w' has negative weights: column 'w' holds a weight below 0 on {}. It is "
+            "registered, but a negative weight takes its row away from the group's sums, so the metrics of its "
+            "pairs are not those of a group of rows")
+MISSING = ("group 'By Weights:w' has missing weights: column 'w' holds NaN on {}. It is registered, but a metric "
+           "of its pairs that takes in such a row will be NaN")
+ZERO_SUM = ("group 'By Weights:w' holds no row: the weights of column 'w' sum to 0 once its missing ones are left "
+            "aside. It is registered, but the metrics of its pairs will be 0 or undefined")
+
+
+@pytest.mark.parametrize("weights, messages", [
+    (lambda n: np.linspace(0.0, 2.0, n), []),
+    (lambda n: np.r_[[-0.5] * 6, np.ones(n - 6)], [NEGATIVE.format("6 rows")]),
+    (lambda n: np.r_[np.nan, np.ones(n - 1)], [MISSING.format("1 row")]),
+    (lambda n: pd.array([None] + [1] * (n - 1), dtype="Int64"), [MISSING.format("1 row")]),
+    (lambda n: np.r_[[np.nan] * 2, np.zeros(n - 2)], [MISSING.format("2 rows"), ZERO_SUM]),
+    (lambda n: np.r_[np.nan, -1.0, 1.0, np.zeros(n - 3)], [NEGATIVE.format("1 row"), MISSING.format("1 row"),
+                                                           ZERO_SUM]),
+    (lambda n: np.full(n, np.nan), [MISSING.format("60 rows"), ZERO_SUM]),
+], ids=["ordinary", "negative", "missing", "missing integer", "missing and zeros", "all three", "all missing"])
+def test_weights_that_are_no_groups_weights_register_with_a_warning(fair, weights, messages):
+    fair.df["w"] = weights(len(fair.df))
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        fair.add_weighted_pair("w", "w_prot")
+    assert [str(w.message) for w in record] == messages
+    assert all(w.category is UserWarning and w.filename == __file__ for w in record)
+    assert fair.reference_groups == ["By Weights:w"]
+    np.testing.assert_array_equal(fair.df["By Weights:w"], fair.df["w"].astype(float))  # the weights as given
+
+
+@pytest.mark.parametrize("weights, shown", [(-1.0, "negative weights"), (np.nan, "missing weights")])
+def test_a_weights_warning_turned_error_leaves_the_object_as_it_was(fair, weights, shown):
+    fair.df["w"] = weights
+    before, columns = registry(fair), list(fair.df.columns)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match=shown):
+            fair.add_weighted_pair("w_ref", "w")
+    assert registry(fair) == before and list(fair.df.columns) == columns
+    assert "_group_columns" not in vars(fair)
 
 
 def test_weightless_pair_warning_turned_error_leaves_the_object_as_it_was(fair):

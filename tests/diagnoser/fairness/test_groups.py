@@ -188,7 +188,7 @@ def test_pairs_and_reused_arguments(fair):
     ((0, 10), (5, 15), "Overlapped group range"),
     ((0, 10), (-5, 5), "Overlapped group range"),
     ((0, 10), (2, 3), "Overlapped group range"),
-    ((0.001, 5), (0.004, 5), "Protected group cannot be same as reference group"),
+    ((0.001, 5), (0.004, 5), "Overlapped group range"),  # named apart (0.0<=x<5, 0.004<=x<5), then compared
 ])
 def test_refused_protected_group_changes_nothing(fair, capsys, reference, protected, message):
     column = "x" if isinstance(reference, tuple) else ("gender" if isinstance(reference, str) else "grade")
@@ -269,13 +269,13 @@ def test_same_reference_again(fair, capsys):
     assert registry(fair) == before
 
 
-def test_ranges_printing_alike_share_a_name(fair, capsys):
+def test_ranges_printing_alike_are_named_apart(fair, capsys):
     fair.add_reference("x", (0.001, 5))
     fair.add_protected("x", (5, 10))
-    before = registry(fair)
-    fair.add_reference("x", (0.004, 5))  # same name, already the reference of a pair
-    assert capsys.readouterr().out == "" and registry(fair) == before
-    assert fair.reference_value_dict["x"] == (0.001, 5)
+    fair.add_reference("x", (0.004, 5))  # 0.0<=x<5 holds the rows of (0.001, 5): named in full
+    assert capsys.readouterr().out == "Old reference group is replaced\n"
+    assert fair.reference_dict["x"] == "0.004<=x<5" and fair.protected_groups == []
+    assert fair.reference_value_dict["x"] == (0.004, 5)
 
 
 @pytest.mark.parametrize("call, error", [

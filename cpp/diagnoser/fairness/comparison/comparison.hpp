@@ -27,11 +27,13 @@ struct GroupKeys : bind::Keys {
 };
 
 // The group handles of one call as the method took them: three sequences with one entry per pair,
-// and the positions of the weighted pairs.
+// and the positions of the weighted pairs; and the call's arguments, whose module names (pd, np) the
+// group operations read.
 struct GroupArgs {
     py::object group_category, reference_group, protected_group, weighted;
+    const Args* call = nullptr;
     static GroupArgs of(const Args& a, const GroupKeys& k) {
-        return {a[k.group_category], a[k.reference_group], a[k.protected_group], a[k.weighted]};
+        return {a[k.group_category], a[k.reference_group], a[k.protected_group], a[k.weighted], &a};
     }
 };
 
@@ -41,6 +43,7 @@ struct PairRequest {
     std::size_t count = 0;
     py::object categories, references, protecteds;
     std::vector<bool> weighted;  // per position: registered by add_weighted_pair
+    const Args* call = nullptr;  // the arguments of the call, which outlives the request
 };
 
 // Checks the three sequences (same length), `weighted` (existing positions) and what registration will
@@ -50,7 +53,9 @@ struct PairRequest {
 PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& groups, const char* caller);
 
 // Registers the pairs on one model through its own group operations; their refusals print as usual,
-// and the warning of a group without a row names the model.
+// and their warnings name the model.  A group operation that the model's Fairness answers with another
+// method than its class was made with (replaced on the instance, the class or in a subclass) is called
+// as that method, whose warnings name no model.
 void register_pairs(const PairRequest& request, const Model& model);
 
 // The help of the parameters both methods take, filled into each method's help.

@@ -70,14 +70,26 @@ void require_range(const py::object& value, const char* name, std::size_t i, con
                               (near_miss.empty() ? "" : " (" + near_miss + ")") + "; got " + repr_text(value));
 }
 
-void require_value(const py::object& value, const char* name, std::size_t i, const py::object& column,
-                   const char* caller) {
-    if (groups::several_values(value))
-        throw py::value_error(std::string(caller) + ": " + name + "[" + std::to_string(i) +
-                              "] must be one value, since " + repr_text(column) +
-                              " is categorical by its feature_types record (a (low, high) range needs a numeric "
-                              "record, {\"type\": \"numerical\"}); got " +
-                              groups::several_values_text(value));
+// A value for a categorical column: one value, or a tuple where an entry of the column of every
+// model's data equals it (a column of tuples).
+void require_value(const std::vector<Model>& models, const py::object& value, const char* name, std::size_t i,
+                   const py::object& column, const std::string& where, const char* caller) {
+    if (!groups::several_values(value)) return;
+    std::string note;
+    if (PyTuple_Check(value.ptr())) {
+        for (const Model& model : models) {
+            require_column(model, column, where, caller);
+            if (groups::holds_entry(model.fairness.attr("df").attr("__getitem__")(column), value)) continue;
+            note = groups::tuple_note(value, "column " + repr_text(column) + " of model " + repr_text(model.name));
+            break;
+        }
+        if (note.empty()) return;
+    }
+    throw py::value_error(std::string(caller) + ": " + name + "[" + std::to_string(i) + "] must be one value, since " +
+                          repr_text(column) +
+                          " is categorical by its feature_types record (a (low, high) range needs a numeric "
+                          "record, {\"type\": \"numerical\"}); got " +
+                          groups::several_values_text(value) + note);
 }
 
 }  // namespace
@@ -110,6 +122,7 @@ PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& group
     request.references = groups.reference_group;
     request.protecteds = groups.protected_group;
     request.weighted.assign(count, false);
+    request.call = groups.call;
     if (!groups.weighted.is_none()) {
         for (std::size_t p : weighted_positions(groups.weighted, count, caller)) request.weighted[p] = true;
     }
@@ -134,8 +147,8 @@ PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& group
                                             "\"type\""};
         const groups::FeatureKind kind = groups::feature_kind(meta_info, category, wording);
         if (kind.categorical) {
-            require_value(reference, "reference_group", i, category, caller);
-            require_value(protected_value, "protected_group", i, category, caller);
+            require_value(models, reference, "reference_group", i, category, where, caller);
+            require_value(models, protected_value, "protected_group", i, category, where, caller);
         } else {
             require_range(reference, "reference_group", i, category, kind.near_miss, caller);
             require_range(protected_value, "protected_group", i, category, kind.near_miss, caller);
@@ -147,16 +160,32 @@ PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& group
 
 void register_pairs(const PairRequest& request, const Model& model) {
     if (!request.active) return;
-    const groups::RegisteringModel registering(repr_text(model.name));
+    const std::string name = repr_text(model.name);
     const py::object& fairness = model.fairness;
+    // each time, right before its call: a registration may itself replace a method
+    auto own = [&](const char* method, const char* made_as) {
+        return request.call != nullptr && bind::uses_made_method(fairness, method, made_as);
+    };
     for (std::size_t i = 0; i < request.count; ++i) {
         py::object category = request.categories[py::int_(i)];
         py::object reference = request.references[py::int_(i)];
         py::object protected_value = request.protecteds[py::int_(i)];
         if (request.weighted[i]) {
-            fairness.attr("add_weighted_pair")(reference, protected_value, category);
+            if (own("add_weighted_pair", "Fairness.add_weighted_pair")) {
+                groups::add_weighted_pair(*request.call, fairness, reference, protected_value, category, name);
+            } else {
+                fairness.attr("add_weighted_pair")(reference, protected_value, category);
+            }
+            continue;
+        }
+        if (own("add_reference", "Fairness.add_reference")) {
+            groups::add_reference(*request.call, fairness, category, reference, name);
         } else {
             fairness.attr("add_reference")(py::arg("column") = category, py::arg("reference") = reference);
+        }
+        if (own("add_protected", "Fairness.add_protected")) {
+            groups::add_protected(*request.call, fairness, category, protected_value, name);
+        } else {
             fairness.attr("add_protected")(py::arg("column") = category, py::arg("protected") = protected_value);
         }
     }
