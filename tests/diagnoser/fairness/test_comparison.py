@@ -414,6 +414,7 @@ def tuples(comp):
     return comp
 
 
+@pytest.mark.filterwarnings("ignore:.*is 0 where it has no value")  # undefined 0s are part of the data
 @pytest.mark.parametrize("method", ["metrics", "segmented"])
 def test_a_tuple_that_every_models_column_holds_is_one_value(tuples, method):
     kw = {"segmented_feature": "sex"} if method == "segmented" else {}

@@ -147,6 +147,7 @@ def test_a_weighted_pairs_column_is_no_value_groups_column(years):
         years.add_reference("a", "v")
 
 
+@pytest.mark.filterwarnings("ignore:.*is 0 where it has no value")  # undefined 0s are part of the data
 def test_ranges_that_print_alike_are_named_apart_in_fairness_comp(classifier, class_data):
     x, y = class_data
     ori = pd.DataFrame({"year": 1920 + np.arange(len(y)), "t": y})
