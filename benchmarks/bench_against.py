@@ -3,8 +3,8 @@
 Each round runs every case once under each build, in child processes, alternating which build goes first;
 each case is the best of several calls within a child, and the best over the rounds counts.  The cases
 (1,000,000 rows by default):
-- Fairness.fit with ori_x: a classifier with a float 0/1 target, the same with an object-dtype target,
-  a regressor whose target transformer scales;
+- Fairness.fit with ori_x: a classifier whose 0/1 target is float, python ints (object dtype) or int64;
+  a regressor whose target transformer scales, with y in the target's scale and in the model's;
 - add_weighted_pair with weights of one sign and of both signs, each also beside the two float column
   copies it makes (`df[w].astype(float)` twice), measured in the same child;
 - FairnessComp with 3 models: fit, metrics (4 value pairs and 2 range pairs), segmented (5 bins).
@@ -21,7 +21,8 @@ import subprocess
 import sys
 import time
 
-CASES = ["fit classifier, float target", "fit classifier, object target", "fit regressor, scaled target",
+CASES = ["fit classifier, float target", "fit classifier, object target", "fit classifier, int64 target",
+         "fit regressor, y as given", "fit regressor, y in the model's scale",
          "add_weighted_pair, one sign", "add_weighted_pair, both signs",
          "FairnessComp.fit, 3 models", "FairnessComp.metrics, 6 pairs", "FairnessComp.segmented, 5 bins"]
 COPIES = "two float column copies"
@@ -76,15 +77,17 @@ def child(n):
     scaling = StandardScaler().fit(amount.reshape(-1, 1))
     chain = Pipeline([("union", FeatureUnion([("ntransformer", Pipeline([("scaling", scaling)]))]))])
     y_transformer = SimpleNamespace(transformer_=chain)
-    reg = LinearRegression().fit(x[:10_000], scaling.transform(amount[:10_000].reshape(-1, 1)).ravel())
+    scaled = scaling.transform(amount.reshape(-1, 1)).ravel()
+    reg = LinearRegression().fit(x[:10_000], scaled[:10_000])
     ori_amount = ori.assign(target=amount)
 
     out = {}
     f = Fairness(clf, names, "target", meta)
-    out[CASES[0]] = best(lambda: f.fit(x, y, ori_x=ori))
-    out[CASES[1]] = best(lambda: f.fit(x, y, ori_x=ori_object))
+    for case, frame in zip(CASES[:3], [ori, ori_object, ori.assign(target=y.astype(np.int64))]):
+        out[case] = best(lambda frame=frame: f.fit(x, y, ori_x=frame))
     r = Fairness(reg, names, "target", meta, y_transformer)
-    out[CASES[2]] = best(lambda: r.fit(x, amount, ori_x=ori_amount))
+    out[CASES[3]] = best(lambda: r.fit(x, amount, ori_x=ori_amount))
+    out[CASES[4]] = best(lambda: r.fit(x, scaled, ori_x=ori_amount))
 
     f.fit(x, y, ori_x=ori)
     fitted = f.df
@@ -94,18 +97,18 @@ def child(n):
         g.df, g.sample_weight = fitted.copy(deep=False), None
         return g
 
-    out[CASES[3]] = best(lambda g: g.add_weighted_pair("w_ref", "w_pro"), setup=fresh)
-    out[CASES[4]] = best(lambda g: g.add_weighted_pair("w_ref", "w_mixed"), setup=fresh)
+    out[CASES[5]] = best(lambda g: g.add_weighted_pair("w_ref", "w_pro"), setup=fresh)
+    out[CASES[6]] = best(lambda g: g.add_weighted_pair("w_ref", "w_mixed"), setup=fresh)
     out[COPIES] = best(lambda: (fitted["w_ref"].astype(float), fitted["w_pro"].astype(float)))
 
     models = {name: LogisticRegression(C=c).fit(x[:10_000], y[:10_000])
               for name, c in [("a", 1.0), ("b", 0.1), ("c", 0.01)]}
     comp = FairnessComp(models, {m: names for m in models}, {m: "target" for m in models}, feature_types=meta)
-    out[CASES[5]] = best(lambda: comp.fit({m: x for m in models}, {m: y for m in models}, ori_x=ori), repeat=3)
+    out[CASES[7]] = best(lambda: comp.fit({m: x for m in models}, {m: y for m in models}, ori_x=ori), repeat=3)
     pairs = dict(group_category=["race"] * 4 + ["age"] * 2, reference_group=["W"] * 4 + [(18, 30)] * 2,
                  protected_group=["B", "A", "H", "O", (30, 50), (50, 90)])
-    out[CASES[6]] = best(lambda: comp.metrics(**pairs, metric="recall_ratio"), repeat=3)
-    out[CASES[7]] = best(lambda: comp.segmented(**pairs, segmented_feature="income", metric="recall_ratio", bins=5),
+    out[CASES[8]] = best(lambda: comp.metrics(**pairs, metric="recall_ratio"), repeat=3)
+    out[CASES[9]] = best(lambda: comp.segmented(**pairs, segmented_feature="income", metric="recall_ratio", bins=5),
                          repeat=3)
     print(json.dumps(out))
 
@@ -143,10 +146,10 @@ def main():
     base, this = best_of["baseline"], best_of["this"]
     print(f"{args.rows:,} rows, best of {args.rounds} rounds x several calls")
     print(f"  baseline: {args.baseline}\n  this:     {stage}")
-    print(f"  {'case':34} {'baseline ms':>12} {'this ms':>10} {'ratio':>7}")
+    print(f"  {'case':38} {'baseline ms':>12} {'this ms':>10} {'ratio':>7}")
     for case in CASES:
-        print(f"  {case:34} {base[case] * 1e3:12.2f} {this[case] * 1e3:10.2f} {this[case] / base[case]:7.2f}")
-    for case in CASES[3:5]:
+        print(f"  {case:38} {base[case] * 1e3:12.2f} {this[case] * 1e3:10.2f} {this[case] / base[case]:7.2f}")
+    for case in CASES[5:7]:
         print(f"  {case}: {this[case] / this[COPIES]:.2f}x the {COPIES} (baseline build "
               f"{base[case] / base[COPIES]:.2f}x)")
 

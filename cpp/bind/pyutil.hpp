@@ -49,6 +49,21 @@ inline bool equal(const py::handle& a, const py::handle& b) {
     return r == 1;
 }
 
+// `a <op> b` plainly true: a bool or numpy bool answer (an array, pd.NA or a comparison that raises
+// an ordinary exception is no answer).
+inline bool plainly(const py::handle& a, const py::handle& b, int op) {
+    PyObject* raw = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (raw == nullptr) {
+        py::error_already_set e;
+        if (!e.matches(PyExc_Exception)) throw e;
+        return false;
+    }
+    py::object answer = py::reinterpret_steal<py::object>(raw);
+    if (PyBool_Check(answer.ptr())) return answer.ptr() == Py_True;
+    if (py::isinstance(answer, numpy().attr("bool_"))) return PyObject_IsTrue(answer.ptr()) == 1;
+    return false;
+}
+
 // `item in container` (list membership by equality, dict or Index membership by key).
 inline bool contains(const py::handle& container, const py::handle& item) {
     const int r = PySequence_Contains(container.ptr(), item.ptr());

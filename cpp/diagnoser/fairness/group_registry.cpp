@@ -24,34 +24,10 @@ constexpr const char* kMadeColumnsAttribute = "_group_columns";
 
 py::int_ identity(const py::handle& o) { return py::int_(reinterpret_cast<std::uintptr_t>(o.ptr())); }
 
-// `a == b` plainly true: a bool or numpy bool answer; an array, pd.NA or a comparison that raises is
-// no answer.
-bool plainly_equal(const py::handle& a, const py::handle& b) {
-    if (a.is(b)) return true;
-    PyObject* raw = PyObject_RichCompare(a.ptr(), b.ptr(), Py_EQ);
-    if (raw == nullptr) {
-        py::error_already_set e;
-        if (!e.matches(PyExc_Exception)) throw e;
-        return false;
-    }
-    py::object answer = py::reinterpret_steal<py::object>(raw);
-    if (PyBool_Check(answer.ptr())) return answer.ptr() == Py_True;
-    if (py::isinstance(answer, bind::numpy().attr("bool_"))) return bind::truthy(answer);
-    return false;
-}
+bool plainly_equal(const py::handle& a, const py::handle& b) { return a.is(b) || bind::plainly(a, b, Py_EQ); }
 
 // NaN and NaT: not equal to themselves, so they match no entry.
-bool not_itself(const py::handle& value) {
-    PyObject* raw = PyObject_RichCompare(value.ptr(), value.ptr(), Py_NE);
-    if (raw == nullptr) {
-        py::error_already_set e;
-        if (!e.matches(PyExc_Exception)) throw e;
-        return false;
-    }
-    py::object answer = py::reinterpret_steal<py::object>(raw);
-    return PyBool_Check(answer.ptr()) ? answer.ptr() == Py_True
-                                      : py::isinstance(answer, bind::numpy().attr("bool_")) && bind::truthy(answer);
-}
+bool not_itself(const py::handle& value) { return bind::plainly(value, value, Py_NE); }
 
 }  // namespace
 

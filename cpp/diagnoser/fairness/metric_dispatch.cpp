@@ -20,20 +20,8 @@ bool own_method(const py::object& self, const char* name) {
     return bind::uses_made_method(self, name, std::string("Fairness.") + name);
 }
 
-// Whether `value == number` is plainly true: a bool or numpy bool answer (an array, pd.NA or a
-// comparison that raises is no answer).
-bool plainly_equal(const py::handle& value, long number) {
-    PyObject* raw = PyObject_RichCompare(value.ptr(), py::int_(number).ptr(), Py_EQ);
-    if (raw == nullptr) {
-        py::error_already_set e;
-        if (!e.matches(PyExc_Exception)) throw e;
-        return false;
-    }
-    py::object answer = py::reinterpret_steal<py::object>(raw);
-    if (PyBool_Check(answer.ptr())) return answer.ptr() == Py_True;
-    if (py::isinstance(answer, bind::numpy().attr("bool_"))) return bind::truthy(answer);
-    return false;
-}
+// Whether `value == number` is plainly true (bind::plainly).
+bool plainly_equal(const py::handle& value, long number) { return bind::plainly(value, py::int_(number), Py_EQ); }
 
 // The rate a ratio compares and the rows it is taken over, as the warnings name them; no rate for the
 // standardized mean difference.
