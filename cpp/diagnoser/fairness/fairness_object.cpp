@@ -278,6 +278,8 @@ void fit_fairness(const Args& a, const py::object& self, const py::object& x, co
     for (const std::string& problem : problems) bind::warn_user(problem);
 
     // everything that can fail has run: the object changes only now
+    // the weight columns registrations made went with the old df: so does their record
+    if (py::hasattr(self, "_group_columns")) py::delattr(self, "_group_columns");
     self.attr("df") = df;
     self.attr("sample_weight") = sample_weight;
     rebuild_reused_arguments(self);

@@ -177,7 +177,7 @@ py::object groups::add_weighted_pair(const Args& a, const py::object& self, cons
     // a value or range group of either name no longer finds its own rows there
     made.add(reference_name, groups::weights_key(reference));
     made.add(protected_name, groups::weights_key(protected_column));
-    made.keep(self, df);
+    made.keep(self);
     rebuild_reused_arguments(self);
     return py::none();
 }

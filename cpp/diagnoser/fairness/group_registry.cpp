@@ -22,8 +22,6 @@ namespace {
 
 constexpr const char* kMadeColumnsAttribute = "_group_columns";
 
-py::int_ identity(const py::handle& o) { return py::int_(reinterpret_cast<std::uintptr_t>(o.ptr())); }
-
 bool plainly_equal(const py::handle& a, const py::handle& b) { return a.is(b) || bind::plainly(a, b, Py_EQ); }
 
 // NaN and NaT: not equal to themselves, so they match no entry.
@@ -33,11 +31,7 @@ bool not_itself(const py::handle& value) { return bind::plainly(value, value, Py
 
 MadeColumns::MadeColumns(const py::handle& self, const py::handle& df) : df_(py::reinterpret_borrow<py::object>(df)) {
     py::object kept = py::getattr(self, kMadeColumnsAttribute, py::none());
-    if (!PyTuple_Check(kept.ptr()) || py::len(kept) != 2) return;
-    py::object owner = kept[py::int_(0)];
-    py::object groups = kept[py::int_(1)];
-    if (!PyDict_Check(groups.ptr()) || !bind::equal(owner, identity(df))) return;
-    groups_ = py::reinterpret_borrow<py::dict>(groups);  // copied before it changes
+    if (PyDict_Check(kept.ptr())) groups_ = py::reinterpret_borrow<py::dict>(kept);  // copied before it changes
 }
 
 py::object MadeColumns::group_of(const py::handle& name) const {
@@ -51,8 +45,7 @@ py::object MadeColumns::group_of(const py::handle& name) const {
         return py::object();
     }
     py::object group = py::reinterpret_borrow<py::object>(key);
-    // a column that df no longer has was dropped, or the record is of an earlier df whose place a new
-    // one took after it was gone
+    // a column that df no longer has was dropped
     if (!bind::contains(df_.attr("columns"), name)) return py::object();
     return group;
 }
@@ -65,9 +58,7 @@ void MadeColumns::add(const py::handle& name, const py::object& key) {
     groups_[name] = key;
 }
 
-void MadeColumns::keep(const py::handle& self, const py::handle& df) const {
-    py::setattr(self, kMadeColumnsAttribute, py::make_tuple(identity(df), groups_));
-}
+void MadeColumns::keep(const py::handle& self) const { py::setattr(self, kMadeColumnsAttribute, groups_); }
 
 py::tuple value_key(const py::handle& column, const py::handle& value) {
     return py::make_tuple("value", column, value);
@@ -279,7 +270,7 @@ void store_df(const py::object& self, groups::MadeColumns& made, const Group& g,
     self.attr("df") = placed.df;
     if (placed.reused) return;
     made.add(g.name, g.key);
-    made.keep(self, placed.df);
+    made.keep(self);
 }
 
 // The keys of a group operation: the column and the group's value or range.

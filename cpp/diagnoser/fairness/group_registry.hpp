@@ -92,20 +92,20 @@ inline void store_pair_lists(const py::handle& self, const PairLists& lists) {
 
 // Which group each weight column that a registration made in df stands for, so that such a column
 // serves again only for its own group: group name -> the group's key (value_key, range_key,
-// weights_key).  Kept in the private attribute `_group_columns` together with the identity of the
-// df it describes: a df that fit (or the user) put in place starts with none of it.  The first
-// registration that makes a column creates it.
+// weights_key).  Kept in the private attribute `_group_columns`, a plain dict so that the object
+// copies and pickles with it; fit drops it with the df it describes.  The first registration that
+// makes a column creates it.
 class MadeColumns {
 public:
-    // The record of `df`, self's current df: empty when self keeps none for it.
+    // The record of `df`, self's current df: empty when self keeps none.
     MadeColumns(const py::handle& self, const py::handle& df);
     // The key of the group the column `name` was made for, or a null object (also when df no longer
     // has the column).
     py::object group_of(const py::handle& name) const;
     // Records that the column `name` was made for the group `key`.
     void add(const py::handle& name, const py::object& key);
-    // Keeps the record on self, for `df` (self's df from now on).
-    void keep(const py::handle& self, const py::handle& df) const;
+    // Keeps the record on self.
+    void keep(const py::handle& self) const;
 
 private:
     py::object df_;

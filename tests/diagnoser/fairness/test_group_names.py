@@ -1,5 +1,6 @@
 """Group names that two groups would share: a weight column serves again only for its own group."""
 import copy
+import pickle
 
 import numpy as np
 import pandas as pd
@@ -158,3 +159,14 @@ def test_ranges_that_print_alike_are_named_apart_in_fairness_comp(classifier, cl
     assert list(result) == ["A", "B"] and all(len(v) == 1 for v in result.values())
     for f in comp.fairness_dict.values():
         assert f.protected_groups == ["1962<=year<1964"]
+
+
+@pytest.mark.parametrize("duplicate", [copy.deepcopy, lambda f: pickle.loads(pickle.dumps(f))],
+                         ids=["deepcopy", "pickle"])
+def test_a_copy_keeps_which_group_each_made_column_stands_for(years, capsys, duplicate):
+    years.add_reference("year", (1935, 1940))
+    again = duplicate(years)
+    again.add_reference("year", (1941, 1944))  # prints as the reference it replaces
+    assert capsys.readouterr().out == "Old reference group is replaced\n"
+    assert again.reference_dict["year"] == "1941<=year<1944"
+    np.testing.assert_array_equal(again.df["1941<=year<1944"], rows(again, (1941, 1944)))
