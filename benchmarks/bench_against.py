@@ -59,6 +59,7 @@ def child(n):
     from zelqa.diagnoser.fairness import Fairness, FairnessComp
 
     warnings.simplefilter("error")  # an ordinary case must stay silent
+    warnings.filterwarnings("ignore", "group .* has negative weights")  # the both-signs case, on purpose
     rng = np.random.default_rng(0)
     x = rng.normal(size=(n, 3))
     y = (x[:, 0] + rng.normal(size=n) > 0).astype(float)
