@@ -1,5 +1,7 @@
 #include "bind/compat.hpp"
 
+#include <pybind11/numpy.h>
+
 #include <string>
 
 namespace zelqa::bind::compat {
@@ -65,7 +67,14 @@ py::object numpy_equal(const py::handle& a, const py::handle& b) {
         throw failure;
     }
     if (numpy_1) guard.attr("__exit__")(py::none(), py::none(), py::none());
-    return py::reinterpret_steal<py::object>(eq);
+    py::object result = py::reinterpret_steal<py::object>(eq);
+    // numpy 1 answers an element-wise comparison that failed with one scalar; numpy 2 raises
+    auto elementwise = [](const py::handle& o) {
+        return py::isinstance<py::array>(o) && py::reinterpret_borrow<py::array>(o).ndim() > 0;
+    };
+    if (numpy_1 && !py::isinstance<py::array>(result) && (elementwise(a) || elementwise(b)))
+        throw py::type_error("elementwise comparison failed");
+    return result;
 }
 
 py::object keep_infinite_sums(const py::handle& frame, const py::list& keys, const py::handle& column, bool dropna,

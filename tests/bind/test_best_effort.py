@@ -29,6 +29,8 @@ def frame(x, **columns):
     return df
 
 
+# pandas 2.0 reports the InvalidOperation it meets in isna as unraisable, and goes on
+@pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
 def test_target_checks_that_pandas_cannot_compute_leave_fit_done(setting):
     # comparing decimal's signalling NaN raises InvalidOperation (an ArithmeticError) in the checks
     x, y, model = setting
