@@ -19,9 +19,9 @@ the latter is its checks of the weights, one native pass over each column, given
 for weights of one sign and for weights of both signs (which warn, and are summed).
 
 Targets: a registration at most 5x one numpy pass (10x on text, either string storage); a weighted pair
-at most 2x the two float copies, its checks at most 1.5 numpy passes a column (2.5 for weights of both
-signs, which a second pass counts and sums); fit within 2x its baseline; the flow's peak within 1.5x the
-size of df.
+at most 2x the two float copies, its checks at most 1.5 numpy passes a column (also for weights of both
+signs, which the pass counts and sums from the first one below 0); fit within 2x its baseline; the flow's
+peak within 1.5x the size of df.
 
 Run by hand:  PYTHONPATH=$(scripts/dev-build bench | tail -1) python3 benchmarks/bench_flow.py [rows ...]
 """

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -229,7 +230,7 @@ void text_equal_weights(const TextColumn& column, const char* value, std::size_t
 
 namespace {
 
-// The plain sum of the entries and whether one has its sign bit set: for the usual column of weights,
+// The plain sum of the entries and whether one has its sign bit set: for the usual block of weights,
 // none below 0 and none missing, all the checks need, as cheaply as a sum.  (A NaN entry makes the
 // sum NaN; -0.0 and a NaN with its sign bit set only send the column to the counting pass.)
 struct Scan {
@@ -322,16 +323,22 @@ void count_and_sum(const double* w, std::size_t n, WeightSummary& s, NeumaierSum
 
 WeightSummary summarize_weights(const double* w, std::size_t n) {
     WeightSummary s;
-    const Scan first = scan(w, n);
-    if (!first.sign && first.sum == first.sum) {
-        // none below 0 and none missing: only zeros sum to 0
-        s.positive = first.sum > 0.0;
-        s.zero_sum = !s.positive;
+    NeumaierSum total;
+    // block by block, the cheap scan as long as no weight is below 0 or missing
+    std::size_t start = 0;
+    for (; start < n; start += kBlock) {
+        const Scan block = scan(w + start, std::min(kBlock, n - start));
+        if (block.sign || block.sum != block.sum) break;
+        s.positive = s.positive || block.sum > 0.0;
+        total.add(block.sum);
+    }
+    if (start >= n) {
+        s.zero_sum = !s.positive;  // none below 0: only zeros sum to 0
         return s;
     }
-    // weights below 0 or missing, which warn: counted, and summed where they may cancel
-    NeumaierSum total;
-    count_and_sum(w, n, s, total);
+    // from the first block with a weight below 0 or missing on, which warn: counted, and summed where
+    // they may cancel
+    count_and_sum(w + start, n - start, s, total);
     s.zero_sum = s.positive && s.negative > 0 ? total.value() == 0.0 : !s.positive && s.negative == 0;
     return s;
 }

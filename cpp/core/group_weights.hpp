@@ -70,8 +70,8 @@ struct WeightSummary {
     bool zero_sum = false;
 };
 
-// The summary of w[0 .. n) in one pass as cheap as a sum; a second one counts and sums only where
-// weights are below 0 or missing.
+// The summary of w[0 .. n) in one pass, as cheap as a sum up to the first weight below 0 or missing,
+// from where it counts and sums.
 WeightSummary summarize_weights(const double* w, std::size_t n);
 
 }  // namespace zelqa::core
