@@ -6,6 +6,7 @@
 #include "bind/compat.hpp"
 #include "bind/pyutil.hpp"
 #include "bind/user_warning.hpp"
+#include "diagnoser/fairness/group_registry.hpp"
 #include "diagnoser/fairness/target_checks.hpp"
 
 #include <string>
@@ -279,7 +280,7 @@ void fit_fairness(const Args& a, const py::object& self, const py::object& x, co
 
     // everything that can fail has run: the object changes only now
     // the weight columns registrations made went with the old df: so does their record
-    if (py::hasattr(self, "_group_columns")) py::delattr(self, "_group_columns");
+    groups::MadeColumns::forget(self);
     self.attr("df") = df;
     self.attr("sample_weight") = sample_weight;
     rebuild_reused_arguments(self);

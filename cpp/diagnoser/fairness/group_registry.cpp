@@ -60,6 +60,10 @@ void MadeColumns::add(const py::handle& name, const py::object& key) {
 
 void MadeColumns::keep(const py::handle& self) const { py::setattr(self, kMadeColumnsAttribute, groups_); }
 
+void MadeColumns::forget(const py::handle& self) {
+    if (py::hasattr(self, kMadeColumnsAttribute)) py::delattr(self, kMadeColumnsAttribute);
+}
+
 py::tuple value_key(const py::handle& column, const py::handle& value) {
     return py::make_tuple("value", column, value);
 }

@@ -106,6 +106,8 @@ public:
     void add(const py::handle& name, const py::object& key);
     // Keeps the record on self.
     void keep(const py::handle& self) const;
+    // Drops self's record, with the df it describes (fit replaces df).
+    static void forget(const py::handle& self);
 
 private:
     py::object df_;
