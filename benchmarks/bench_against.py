@@ -6,7 +6,9 @@ each case is the best of several calls within a child, and the best over the rou
 - Fairness.fit with ori_x: a classifier whose 0/1 target is float, python ints (object dtype) or int64;
   a regressor whose target transformer scales, with y in the target's scale and in the model's;
 - add_weighted_pair with weights of one sign and of both signs, each also beside the two float column
-  copies it makes (`df[w].astype(float)` twice), measured in the same child;
+  copies it makes (`df[w].astype(float)` twice), measured in the same child.  pandas 3 makes that copy
+  lazily (a float column's astype(float) shares its data until written), so the copies are timed as
+  pandas before 3 and any non-float weight column make them: written out in full;
 - FairnessComp with 3 models: fit, metrics (4 value pairs and 2 range pairs), segmented (5 bins).
 
 Run by hand, after building both (scripts/dev-build prints a stage directory):
@@ -100,7 +102,8 @@ def child(n):
 
     out[CASES[5]] = best(lambda g: g.add_weighted_pair("w_ref", "w_pro"), setup=fresh)
     out[CASES[6]] = best(lambda g: g.add_weighted_pair("w_ref", "w_mixed"), setup=fresh)
-    out[COPIES] = best(lambda: (fitted["w_ref"].astype(float), fitted["w_pro"].astype(float)))
+    out[COPIES] = best(lambda: (fitted["w_ref"].to_numpy(dtype=float, copy=True),
+                                fitted["w_pro"].to_numpy(dtype=float, copy=True)))
 
     models = {name: LogisticRegression(C=c).fit(x[:10_000], y[:10_000])
               for name, c in [("a", 1.0), ("b", 0.1), ("c", 0.01)]}

@@ -68,12 +68,16 @@ py::object numpy_equal(const py::handle& a, const py::handle& b) {
     }
     if (numpy_1) guard.attr("__exit__")(py::none(), py::none(), py::none());
     py::object result = py::reinterpret_steal<py::object>(eq);
-    // numpy 1 answers an element-wise comparison that failed with one scalar; numpy 2 raises
+    // numpy 1 answers an element-wise comparison it gave up on with one scalar; numpy 2 compares the
+    // pairs one by one with ==, which gives False for unlike types and raises what an == raises
     auto elementwise = [](const py::handle& o) {
         return py::isinstance<py::array>(o) && py::reinterpret_borrow<py::array>(o).ndim() > 0;
     };
-    if (numpy_1 && !py::isinstance<py::array>(result) && (elementwise(a) || elementwise(b)))
-        throw py::type_error("elementwise comparison failed");
+    if (numpy_1 && !py::isinstance<py::array>(result) && (elementwise(a) || elementwise(b))) {
+        py::module_ np = py::module_::import("numpy");
+        py::object pairwise = np.attr("frompyfunc")(py::module_::import("operator").attr("eq"), 2, 1);
+        return pairwise(a, b).attr("astype")(np.attr("bool_"));
+    }
     return result;
 }
 

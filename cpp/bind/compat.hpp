@@ -14,8 +14,8 @@ bool pandas_before_3(const py::handle& pd);
 // already there are shared with df, never copied.
 py::object with_column(const py::handle& pd, const py::object& df, const py::object& name, const py::object& values);
 
-// a == b as numpy answers it, without numpy 1's "elementwise comparison failed" warning (an int
-// array against text): numpy 2 returns an all-False array there, numpy 1 a scalar False.
+// a == b as numpy 2 answers it, on numpy 1 too: an int array against text is all False (numpy 1: a
+// scalar False and a warning), and an == that raises on a pair of objects raises.
 py::object numpy_equal(const py::handle& a, const py::handle& b);
 
 // `summed`, a frame's groupby(keys, dropna=dropna)[column] sum, with the infinite group sums that

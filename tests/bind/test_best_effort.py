@@ -42,13 +42,14 @@ def test_target_checks_that_pandas_cannot_compute_leave_fit_done(setting):
 
 
 def test_group_description_that_pandas_cannot_compute_leaves_the_warning(setting):
-    # pyarrow has no kernel to find the distinct lists: the warning goes without what the column holds
+    # pyarrow (with pandas past 2.0) has no kernel to find the distinct lists: the warning then goes
+    # without what the column holds
     pa = pytest.importorskip("pyarrow")
     x, y, model = setting
     column = pd.Series([[1]] * N, dtype=pd.ArrowDtype(pa.list_(pa.int64())))
     f = Fairness(model, ["a", "b"], "t", {"g": {"type": "categorical"}})
     f.fit(x, y, ori_x=frame(x, t=y, g=column))
-    with pytest.warns(UserWarning, match=r"group 'g:zz' holds no row: no entry of column 'g' equals 'zz'\. It is"):
+    with pytest.warns(UserWarning, match=r"group 'g:zz' holds no row: no entry of column 'g' equals 'zz'(; column 'g' holds \[1\])?\. It is"):
         f.add_reference("g", "zz")
     assert "g:zz" in f.df.columns
 
