@@ -16,35 +16,18 @@ Run by hand, after building both (scripts/dev-build prints a stage directory):
 STAGE defaults to the current build staged by `scripts/dev-build bench`.
 """
 import argparse
-import gc
 import json
 import os
 import subprocess
 import sys
-import time
+
+from timing import best
 
 CASES = ["fit classifier, float target", "fit classifier, object target", "fit classifier, int64 target",
          "fit regressor, y as given", "fit regressor, y in the model's scale",
          "add_weighted_pair, one sign", "add_weighted_pair, both signs",
          "FairnessComp.fit, 3 models", "FairnessComp.metrics, 6 pairs", "FairnessComp.segmented, 5 bins"]
 COPIES = "two float column copies"
-REPEAT = 5
-
-
-def best(f, setup=None, repeat=REPEAT):
-    """Shortest of `repeat` runs of f(setup()), the collector paused while f runs."""
-    times = []
-    for _ in range(repeat):
-        arg = setup() if setup else None
-        gc.collect()
-        gc.disable()
-        try:
-            t = time.perf_counter()
-            f(arg) if setup else f()
-            times.append(time.perf_counter() - t)
-        finally:
-            gc.enable()
-    return min(times)
 
 
 def child(n):

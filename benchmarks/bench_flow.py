@@ -28,7 +28,6 @@ Run by hand:  PYTHONPATH=$(scripts/dev-build bench | tail -1) python3 benchmarks
 import gc
 import os
 import sys
-import time
 import tracemalloc
 import warnings
 
@@ -38,6 +37,7 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 from sklearn.linear_model import LogisticRegression  # noqa: E402
 
+from timing import best  # noqa: E402
 from zelqa.diagnoser.fairness import Fairness  # noqa: E402
 
 try:
@@ -45,28 +45,11 @@ try:
 except ImportError:  # pragma: no cover - the pyarrow storage is then skipped
     pa = None
 
-REPEAT = 5
 RATIOS = ["adverse_impact_ratio", "precision_ratio", "recall_ratio", "false_positive_rate_ratio",
           "false_negative_rate_ratio", "negative_predictive_value_ratio", "true_negative_rate_ratio"]
 META = {"race": {"type": "categorical"}, "age": {"type": "numerical"}}
 VALUE_PAIRS = ("W", ["B", "A", "H", "O"])
 RANGE_PAIRS = ((18, 30), [(30, 50), (50, 90)])
-
-
-def best(f, repeat=REPEAT, setup=None):
-    """Shortest of `repeat` runs of f(setup()), the collector paused while f runs."""
-    times = []
-    for _ in range(repeat):
-        arg = setup() if setup else None
-        gc.collect()
-        gc.disable()
-        try:
-            t = time.perf_counter()
-            f(arg) if setup else f()
-            times.append(time.perf_counter() - t)
-        finally:
-            gc.enable()
-    return min(times)
 
 
 def make_data(n, storage, rng):
