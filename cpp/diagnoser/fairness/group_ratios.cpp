@@ -61,16 +61,6 @@ std::size_t NoValueCounts::total() const {
     return sum;
 }
 
-namespace {
-
-// Counts a zero-rule value's reason into `counts` (a true 0 counts nowhere).
-void count_no_value(const core::MetricValue& v, core::NoValue why, NoValueCounts& counts) {
-    ++counts.reported;
-    if (v.zero_rule) ++counts.segments[static_cast<std::size_t>(why)];
-}
-
-}  // namespace
-
 std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::vector<PairColumns>& pairs,
                                      std::vector<NoValueCounts>* no_value) {
     const PairViews w = pair_views(pairs, in.n);
@@ -86,7 +76,7 @@ std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::
         out.reserve(sums.size());
         for (std::size_t q = 0; q < sums.size(); ++q) {
             const core::MetricValue v = core::ratio_of(sums[q]);
-            if (no_value != nullptr) count_no_value(v, core::ratio_no_value(sums[q]), (*no_value)[q]);
+            if (no_value != nullptr) (*no_value)[q].add(v, core::ratio_no_value(sums[q]));
             out.push_back(metric_number(a, v));
         }
         return out;
@@ -103,7 +93,7 @@ std::vector<py::object> group_ratios(const Args& a, RatioInputs& in, const std::
     return segment_metric_arrays(a, seg, per.den_rows, pairs.size(), [&](std::size_t q, std::size_t c) {
         const core::PairSums& s = per.sums[q * k + c];
         const core::MetricValue v = core::ratio_of(s);
-        if (no_value != nullptr) count_no_value(v, core::ratio_no_value(s), (*no_value)[q]);
+        if (no_value != nullptr) (*no_value)[q].add(v, core::ratio_no_value(s));
         return v;
     });
 }

@@ -171,6 +171,11 @@ struct NoValueCounts {
     std::array<std::size_t, core::kNoValueReasons> segments{};
     std::size_t reported = 0;  // segments in the result (1 for the whole data)
     std::size_t total() const;
+    // Counts one reported value; `why` is read only for a zero-rule value (a true 0 counts nowhere).
+    void add(const core::MetricValue& v, core::NoValue why) {
+        ++reported;
+        if (v.zero_rule) ++segments[static_cast<std::size_t>(why)];
+    }
 };
 
 RatioInputs ratio_inputs(const Args& a, core::Ratio ratio, const py::object& outcome, const py::object& label,

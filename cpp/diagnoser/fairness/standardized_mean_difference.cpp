@@ -53,11 +53,7 @@ std::vector<py::object> standardized_mean_differences(const Args& a, SmdInputs& 
     return segment_metric_arrays(a, seg, per.rows, pairs.size(), [&](std::size_t q, std::size_t c) {
         const core::SmdSums& s = per.sums[q * k + c];
         const core::MetricValue v = core::smd_segment_value(s, per.spread[c]);
-        if (no_value != nullptr) {
-            NoValueCounts& counts = (*no_value)[q];
-            ++counts.reported;
-            if (v.zero_rule) ++counts.segments[static_cast<std::size_t>(core::smd_segment_no_value(s, per.spread[c]))];
-        }
+        if (no_value != nullptr) (*no_value)[q].add(v, core::smd_segment_no_value(s, per.spread[c]));
         return v;
     });
 }

@@ -43,8 +43,7 @@ py::object decoded_numbers(const py::array& objects, const py::handle& na) {
         } else if (PyLong_Check(o)) {  // bools too
             v = PyLong_AsDouble(o);
         } else if (PyNumber_Check(o) && !PyUnicode_Check(o) && !PyBytes_Check(o) && !PyComplex_Check(o)) {
-            const py::object held = py::reinterpret_borrow<py::object>(o);  // numpy's numbers, Decimal
-            v = PyFloat_AsDouble(held.ptr());
+            v = PyFloat_AsDouble(o);  // numpy's numbers, Decimal
         } else {
             return {};
         }
@@ -161,10 +160,10 @@ struct Rows {
 
 // The target against y in position order by Python's ==: numpy compares numbers in its own loop and,
 // where either side holds objects (text, mixed values), each pair with ==.  Rows missing on either side
-// are left out.
-Rows equal_rows(const py::object& np, const py::object& target, const py::object& target_missing, const py::object& y,
-                const py::object& y_missing) {
-    py::object missing = target_missing | y_missing;
+// (`target_missing`, pandas' isna of y) are left out.
+Rows equal_rows(const py::object& np, const py::object& pd, const py::object& target, const py::object& target_missing,
+                const py::object& y) {
+    py::object missing = target_missing | np.attr("asarray")(pd.attr("isna")(y), py::arg("dtype") = np.attr("bool_"));
     py::object left = target.attr("to_numpy")();
     py::object right = y;
     if (bind::truthy(missing.attr("any")())) {
@@ -255,8 +254,7 @@ void classifier_by_pandas(const py::object& np, const py::object& pd, const Targ
             const bool y_zero_one = y_numbers && tally_coded(y_numbers, {}).target_zero_one;
             if (!compare_rows(zero_one, y_zero_one)) return;
         }
-        const Rows rows = equal_rows(np, c.target, missing, c.y,
-                                     np.attr("asarray")(pd.attr("isna")(c.y), py::arg("dtype") = np.attr("bool_")));
+        const Rows rows = equal_rows(np, pd, c.target, missing, c.y);
         if (rows.differ > 0) problems.push_back(classifier_differ_problem(c, rows));
     });
 }
@@ -385,8 +383,7 @@ std::vector<std::string> regressor_target_problems(const py::object& np, const p
         } else {
             // text, categories, dates: equal as given or not at all
             py::object missing = c.target.attr("isna")().attr("to_numpy")(py::arg("dtype") = np.attr("bool_"));
-            const Rows rows = equal_rows(np, c.target, missing, c.y,
-                                         np.attr("asarray")(pd.attr("isna")(c.y), py::arg("dtype") = np.attr("bool_")));
+            const Rows rows = equal_rows(np, pd, c.target, missing, c.y);
             if (rows.differ > 0) problem = regressor_differ_problem(c, rows, false);
         }
         if (!problem.empty()) problems.push_back(problem);

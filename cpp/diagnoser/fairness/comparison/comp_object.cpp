@@ -131,14 +131,8 @@ py::object comp_metrics_impl(const Args& a, const MetricsKeys& k) {
     py::dict result;
     for (const Model& model : models) {
         if (py::len(model.fairness.attr("reference_groups")) == 0) return py::str(kNoGroupSelected);
-        // the model's own method names the model in its warnings; one put in its place is called as it is
         py::object values =
-            bind::uses_made_method(model.fairness, "metrics_calculation", "Fairness.metrics_calculation")
-                ? metrics_calculation(a, model.fairness, metric, favorable_class, favorable_threshold, py::none(),
-                                      bind::repr_text(model.name))
-                : model.fairness.attr("metrics_calculation")(py::arg("metric") = metric,
-                                                             py::arg("favorable_class") = favorable_class,
-                                                             py::arg("target_threshold") = favorable_threshold);
+            comparison::model_metrics(a, model, metric, favorable_class, favorable_threshold, py::none());
         if (py::isinstance<py::str>(values)) return values;
         result[model.name] = values;
     }

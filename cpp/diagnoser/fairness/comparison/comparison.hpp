@@ -58,6 +58,12 @@ PairRequest check_pairs(const std::vector<Model>& models, const GroupArgs& group
 // as that method, whose warnings name no model.
 void register_pairs(const PairRequest& request, const Model& model);
 
+// The model's metrics_calculation with a call's metric arguments and `segment` (None for the whole
+// data, then not passed on).  The model's own method is reached directly, so that its warnings name the
+// model; one put in its place is called as it is.  `a` is the calling method's (for the module's names).
+py::object model_metrics(const Args& a, const Model& model, const py::object& metric, const py::object& favorable_class,
+                         const py::object& threshold, const py::object& segment);
+
 // The help of the parameters both methods take, filled into each method's help.
 inline constexpr const char* kPairParamsDoc = R"doc(group_category : sequence, default=None
     Per group pair: the column (or, for a weighted pair, its category).

@@ -198,4 +198,19 @@ void check_metric(const Args& a, const py::object& metric, const std::vector<Mod
     metrics::unknown_metric(metric);
 }
 
+py::object model_metrics(const Args& a, const Model& model, const py::object& metric, const py::object& favorable_class,
+                         const py::object& threshold, const py::object& segment) {
+    const py::object& fairness = model.fairness;
+    if (bind::uses_made_method(fairness, "metrics_calculation", "Fairness.metrics_calculation")) {
+        return metrics_calculation(a, fairness, metric, favorable_class, threshold, segment, repr_text(model.name));
+    }
+    py::object calculate = fairness.attr("metrics_calculation");
+    if (segment.is_none()) {
+        return calculate(py::arg("metric") = metric, py::arg("favorable_class") = favorable_class,
+                         py::arg("target_threshold") = threshold);
+    }
+    return calculate(py::arg("metric") = metric, py::arg("favorable_class") = favorable_class,
+                     py::arg("target_threshold") = threshold, py::arg("segment") = segment);
+}
+
 }  // namespace zelqa::fairness::comparison

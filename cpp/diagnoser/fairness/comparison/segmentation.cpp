@@ -278,14 +278,8 @@ py::object segmented_impl(const Args& a, const SegmentedKeys& k) {
         py::object segment = frames[i].frame;
         std::optional<metrics::OfferCodedFrame> offer;
         if (frames[i].keys) offer.emplace(std::move(frames[i]));
-        // the model's own method names the model in its warnings; one put in its place is called as it is
-        const py::object& fairness = models[i].fairness;
-        py::object values = bind::uses_made_method(fairness, "metrics_calculation", "Fairness.metrics_calculation")
-                                ? metrics_calculation(a, fairness, metric, favorable_class, favorable_threshold,
-                                                      segment, repr_text(models[i].name))
-                                : fairness.attr("metrics_calculation")(
-                                      py::arg("metric") = metric, py::arg("favorable_class") = favorable_class,
-                                      py::arg("target_threshold") = favorable_threshold, py::arg("segment") = segment);
+        py::object values =
+            comparison::model_metrics(a, models[i], metric, favorable_class, favorable_threshold, segment);
         if (py::isinstance<py::str>(values)) return values;
         result[models[i].name] = values;
         self.attr("sort_method") = py::str(categorical ? "natsort" : "sort");
