@@ -6,9 +6,9 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
+from score_model import ScoreColumn
 from zelqa.diagnoser.fairness import Fairness, FairnessComp
 
 RATIO_HEAD = "metrics_calculation: {} is 0 where it has no value, which is not a ratio of 0: "
@@ -160,16 +160,6 @@ def test_smd_per_segment_warns_where_a_group_or_the_spread_is_missing():
         f.metrics_calculation("standardized_mean_difference")
         f.metrics_calculation("standardized_mean_difference",
                               segment=pd.DataFrame({"Segment Index": [0.0] * 9, "Segment": ["all"] * 9}))
-
-
-class ScoreColumn(ClassifierMixin, BaseEstimator):
-    """A fitted classifier whose probability is the feature "score"."""
-
-    classes_ = np.array([0, 1])
-
-    def predict_proba(self, x):
-        score = np.asarray(x, dtype=float)[:, 1]
-        return np.column_stack([1 - score, score])
 
 
 @pytest.fixture

@@ -6,9 +6,9 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
+from score_model import ScoreColumn
 from zelqa.diagnoser.fairness import Fairness, FairnessComp
 
 N = 12
@@ -79,14 +79,6 @@ def test_the_segment_help_says_rows_match_by_position():
     for method in [Fairness.metrics_calculation, Fairness.recall_ratio_cal, Fairness.standardized_mean_difference_cal]:
         text = " ".join(method.__doc__.split())
         assert "by position" in text and "re-sorted" in text
-
-
-class ScoreColumn(ClassifierMixin, BaseEstimator):
-    classes_ = np.array([0, 1])
-
-    def predict_proba(self, x):
-        score = np.asarray(x, dtype=float)[:, 1]
-        return np.column_stack([1 - score, score])
 
 
 def test_fairness_comp_segmented_names_the_model():
